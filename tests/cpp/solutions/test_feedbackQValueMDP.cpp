@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "solutions/feedbackQValueMDP.h"
-#include "captureStdout.h"
+#include "capture.h"
 
 namespace {
 

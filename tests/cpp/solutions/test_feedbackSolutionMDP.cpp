@@ -7,7 +7,7 @@
 #include "sets/zelvaneBox.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "solutions/solutionMDP.h"
-#include "captureStdout.h"
+#include "capture.h"
 
 namespace {
 

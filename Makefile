@@ -1,0 +1,56 @@
+# The two commands of the README, and a few helpers.
+#   make demo   build and install the Python module, run the quickstart
+#   make test   install what is missing, build, run the C++ and Python tests
+
+PYTHON ?= python3
+VENV   := .venv
+VPY    := $(VENV)/bin/python
+BUILD  := build/cpp
+JOBS   ?= 2
+
+.PHONY: demo test deps venv install cpp-test py-test test-asan bench clean
+
+demo: install
+	$(VPY) examples/quickstart.py
+
+test: deps install cpp-test py-test
+
+# System packages (GoogleTest) through apt-get, Python ones through pip.
+deps:
+	@if [ ! -f /usr/include/gtest/gtest.h ]; then \
+	  echo "Installing GoogleTest (libgtest-dev)"; \
+	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev; \
+	fi
+
+$(VPY):
+	$(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --upgrade pip
+
+venv: $(VPY)
+	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja
+
+install: venv
+	$(VPY) -m pip install -q .
+
+cpp-test: venv
+	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DZELVANE_BUILD_PYTHON=OFF -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF
+	$(VENV)/bin/cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/zelvane_tests
+
+py-test: install
+	cd tests/python && ../../$(VPY) -m pytest -q
+
+# The C++ suite under AddressSanitizer and UBSan.
+test-asan: deps venv
+	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZELVANE_BUILD_PYTHON=OFF -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF \
+	  -DZELVANE_SANITIZE=ON
+	$(VENV)/bin/cmake --build build/asan -j $(JOBS)
+	build/asan/zelvane_tests
+
+bench:
+	$(MAKE) -C bench run
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,27 @@
+// Sparse matrices (the abstract base is not exposed).
+#ifndef ZELVANE_SWIG_MATRIX_I
+#define ZELVANE_SWIG_MATRIX_I
+
+%{
+#include "matrix/sparseMatrix.h"
+%}
+
+class sparseMatrix {
+ public:
+  sparseMatrix(int n);
+  sparseMatrix(int rows, int cols);
+  virtual ~sparseMatrix();
+  virtual bool setEntry(int i, int j, double x);
+  virtual double getEntry(int i, int j);
+  virtual int getNbElts(int i);
+  virtual int getCol(int i, int k);
+  virtual double getEntryByCol(int i, int k);
+  virtual double rowSum(int i);
+  virtual void evaluateValue(double* v, double* out);
+  double evaluateValueState(double* v, int i);
+  virtual void evaluateMeasure(double* m, double* out);
+  virtual sparseMatrix* copy();
+  bool addToEntry(int i, int j, double x);
+};
+
+#endif

@@ -1,0 +1,52 @@
+// Solutions and Q-value tables.
+#ifndef ZELVANE_SWIG_SOLUTIONS_I
+#define ZELVANE_SWIG_SOLUTIONS_I
+
+%{
+#include "solutions/solutionMDP.h"
+#include "solutions/feedbackSolutionMDP.h"
+#include "solutions/feedbackQValueMDP.h"
+%}
+
+class solutionMDP {
+ public:
+  solutionMDP();
+  virtual ~solutionMDP();
+  virtual void writeSolution();
+  virtual void writeSolutionByDim(int dim, zelvaneSet* set);
+  void setSize(int n);
+};
+
+class feedbackSolutionMDP : public solutionMDP {
+ public:
+  feedbackSolutionMDP();
+  virtual ~feedbackSolutionMDP();
+  void initVectors(int n);
+  void resetValue();
+  void setIndAvg(bool on);
+  void setAction(int* actions);
+  int* getAction();
+  void setValue(double* values);
+  double* getValue();
+  void setActionIndex(int i, int a);
+  int getActionIndex(int i);
+  double getValueIndex(int i);
+  void setAvgCost(double c);
+  double getAvgCost();
+  virtual void writeSolution();
+  virtual void writeSolutionByDim(int dim, zelvaneSet* set);
+};
+
+class feedbackQValueMDP {
+ public:
+  feedbackQValueMDP(int states, int actions);
+  ~feedbackQValueMDP();
+  void setValueIndex(int s, int a, double q);
+  double getValueIndex(int s, int a);
+  void writeQValue();
+  void reset();
+  int epsilonGreedy(int s, double epsilon);
+  int boltzmann(int s, double temperature);
+};
+
+#endif

@@ -1,0 +1,82 @@
+#ifndef ZELVANE_MATRIX_SPARSEMATRIX_H
+#define ZELVANE_MATRIX_SPARSEMATRIX_H
+
+#include "matrix/transitionStructure.h"
+
+// Row-wise sparse matrix. Each row keeps its entries in insertion order,
+// duplicates and stored zeros included; a cell's value is the sum of its
+// entries.
+//
+// Representation: every row owns a growable pair of arrays (columns,
+// values) with spare capacity, so appends are amortized O(1). pack() moves
+// all rows into two contiguous blocks (one for columns, one for values),
+// which is what the solvers read; a later append to a packed row moves that
+// row back to storage of its own. None of this is visible to callers.
+class sparseMatrix : public transitionStructure {
+ public:
+  // A square n x n matrix.
+  explicit sparseMatrix(int n);
+  // An empty rows x cols matrix of unknown kind. Negative sizes throw
+  // std::bad_array_new_length; exhausted memory throws std::bad_alloc.
+  sparseMatrix(int rows, int cols);
+  ~sparseMatrix() override;
+
+  bool setEntry(int i, int j, double x) override;
+  double getEntry(int i, int j) override;
+  // 0 with a warning on stderr when i is out of range.
+  int getNbElts(int i) override;
+  // -1 with a warning on stderr when k is out of range.
+  int getCol(int i, int k) override;
+  // 0.0 with a warning on stderr when k is out of range.
+  double getEntryByCol(int i, int k) override;
+  double rowSum(int i) override;
+  // A new matrix built with the copy's (virtual) setEntry.
+  sparseMatrix* copy() override;
+  void evaluateMeasure(double* m, double* out) override;
+  using transitionStructure::evaluateMeasure;
+  void evaluateValue(double* v, double* out) override;
+
+  // Adds x to the first stored entry of column j in row i, or appends it.
+  bool addToEntry(int i, int j, double x);
+  // Row i times v: sum of v[col] * val over the stored entries, in order.
+  double evaluateValueState(double* v, int i) {
+    const int n = rowNbElts[i];
+    const int* c = rowCols[i];
+    const double* x = rowVals[i];
+    double sum = 0.0;
+    for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
+    return sum;
+  }
+  // Distinct columns of row i in order of first appearance, with summed
+  // values; returns their count. Both arrays hold getNbElts(i) entries.
+  int consolidate(int i, int* cols, double* vals);
+  using transitionStructure::consolidate;
+
+  // Read-only access to the stored entries of a row (no checks).
+  int rowLength(int i) const { return rowNbElts[i]; }
+  const int* rowColumns(int i) const { return rowCols[i]; }
+  const double* rowValues(int i) const { return rowVals[i]; }
+  // Moves every row into two contiguous blocks. Idempotent and cheap when
+  // nothing was appended since the last call.
+  void pack();
+  // Bytes held by the entries and row tables (for the benchmarks).
+  long long storageBytes() const;
+
+ protected:
+  int* rowNbElts;
+  int** rowCols;
+  double** rowVals;
+
+ private:
+  bool append(int i, int j, double x);
+  bool rowIsPacked(int i) const;
+  void init(int rows, int cols);
+
+  int* rowCap;           // capacity of each row that owns its arrays
+  int* packedCols;       // contiguous blocks made by pack(), or null
+  double* packedVals;
+  long long packedCount;  // entries held in the blocks
+  bool dirty;            // an append happened since the last pack()
+};
+
+#endif

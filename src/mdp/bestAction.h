@@ -1,0 +1,33 @@
+#ifndef ZELVANE_MDP_BESTACTION_H
+#define ZELVANE_MDP_BESTACTION_H
+
+#include <cfloat>
+
+// The best-action rule shared by every solver that picks an action.
+//
+// One chooser lives for a whole solver call. For each state, start() resets
+// the running best to the largest finite double (minimising) or its
+// negative; offer() takes an action only when its value is strictly better,
+// so ties keep the first action offered and NaN never wins. The chosen
+// action is deliberately not reset between states: a state where nothing
+// beats the starting extreme inherits the action chosen last in the call.
+class bestActionChooser {
+ public:
+  explicit bestActionChooser(bool minimise) : isMin(minimise) {}
+  void start() { best = isMin ? DBL_MAX : -DBL_MAX; }
+  void offer(int a, double v) {
+    if (isMin ? (v < best) : (v > best)) {
+      best = v;
+      chosen = a;
+    }
+  }
+  double bestValue() const { return best; }
+  int chosenAction() const { return chosen; }
+
+ private:
+  bool isMin;
+  double best = 0.0;
+  int chosen = 0;
+};
+
+#endif

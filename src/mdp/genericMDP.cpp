@@ -1,0 +1,225 @@
+#include "mdp/genericMDP.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <typeinfo>
+
+#include "matrix/sparseMatrix.h"
+#include "sets/zelvaneSet.h"
+
+namespace {
+
+const char kSeparator[] = "#############################################";
+
+// A zero-filled state buffer for `set`, released automatically.
+struct stateBuffer {
+  explicit stateBuffer(zelvaneSet* set) {
+    int n = set->totNbDims();
+    data = static_cast<int*>(calloc(n > 0 ? n : 1, sizeof(int)));
+    if (data == nullptr) throw std::bad_alloc();
+  }
+  ~stateBuffer() { free(data); }
+  stateBuffer(const stateBuffer&) = delete;
+  stateBuffer& operator=(const stateBuffer&) = delete;
+  int* data;
+};
+
+// Cell (i, j), reading a row the matrix does not have as empty.
+double cellOrZero(sparseMatrix* m, long long i, long long j) {
+  if (i < 0 || i >= m->origSize) return 0.0;
+  return m->getEntry(static_cast<int>(i), static_cast<int>(j));
+}
+
+bool isPlainSparse(sparseMatrix* m) { return typeid(*m) == typeid(sparseMatrix); }
+
+}  // namespace
+
+genericMDP::genericMDP(std::string type, std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, sparseMatrix* reward)
+    : type(type), rule(rule), stateSpace(states), actionSpace(actions), reward(reward),
+      isMin(rule == "min") {
+  transitions.assign(static_cast<size_t>(std::max(0L, actions->cardinal())), nullptr);
+}
+
+genericMDP::genericMDP(std::string type, std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, std::vector<sparseMatrix*> trans,
+                       sparseMatrix* reward)
+    : type(type), rule(rule), stateSpace(states), actionSpace(actions), reward(reward),
+      isMin(rule == "min") {
+  copyTransitions(trans);
+}
+
+genericMDP::genericMDP(std::string type, std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, std::vector<sparseMatrix*> trans,
+                       std::vector<sparseMatrix*> rewards)
+    : type(type), rule(rule), stateSpace(states), actionSpace(actions), reward(nullptr),
+      isMin(rule == "min") {
+  copyTransitions(trans);
+  reward = cost_perStage(rewards);
+}
+
+void genericMDP::copyTransitions(const std::vector<sparseMatrix*>& trans) {
+  long n = actionSpace->cardinal();
+  for (long a = 0; a < n; a++) transitions.push_back(trans.at(static_cast<size_t>(a)));
+}
+
+genericMDP::~genericMDP() {}
+
+void genericMDP::addMatrix(int a, sparseMatrix* m) { transitions.at(a) = m; }
+
+void genericMDP::deleMatrix(int a) {
+  sparseMatrix*& slot = transitions.at(a);
+  if (slot != nullptr) {
+    delete slot;
+    slot = nullptr;
+  }
+}
+
+void genericMDP::clearRew() {
+  delete reward;
+  reward = nullptr;
+}
+
+// Expected one-stage reward of every (state, action) pair: the sum over the
+// destinations d, in walking order, of reward(s, d) x probability(s, d).
+//
+// When both sets walk in index order and the matrices are plain sparse
+// matrices, only the destinations stored in either row are visited, in
+// increasing column order. That gives the same sum bit for bit as the full
+// walk: a destination stored in neither row adds 0.0 x 0.0, and one stored
+// in a single row adds x * 0.0; both are zeros that cannot change a sum that
+// starts at +0.0, unless x is infinite or NaN, and such cells are visited.
+//
+// A missing transition or reward matrix, or one with fewer rows than there
+// are states, is reported and gives a null result instead of a crash.
+sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
+  const long card = stateSpace->cardinal();
+  const long nbActions = actionSpace->cardinal();
+  const int n = static_cast<int>(card);
+  bool plain = walksInIndexOrder(stateSpace) && walksInIndexOrder(actionSpace);
+  {
+    stateBuffer act(actionSpace);
+    actionSpace->firstState(act.data);
+    for (long j = 0; j < nbActions; j++) {
+      int a = actionSpace->index(act.data);
+      sparseMatrix* r = rewards.at(a);
+      sparseMatrix* p = transitions.at(a);
+      if (r == nullptr || p == nullptr || r->origSize < card || p->origSize < card) {
+        fprintf(stderr, "Error in genericMDP::cost_perStage: missing or undersized transition or reward matrix for action %d. Null returned.\n", a);
+        return nullptr;
+      }
+      plain = plain && isPlainSparse(r) && isPlainSparse(p);
+      actionSpace->nextState(act.data);
+    }
+  }
+  sparseMatrix* result = new sparseMatrix(n, static_cast<int>(nbActions));
+  if (plain) {
+    std::vector<double> cellR(static_cast<size_t>(n), 0.0);
+    std::vector<double> cellP(static_cast<size_t>(n), 0.0);
+    std::vector<char> seen(static_cast<size_t>(n), 0);
+    std::vector<int> cols;
+    for (int a = 0; a < static_cast<int>(nbActions); a++) {
+      sparseMatrix* r = rewards.at(a);
+      sparseMatrix* p = transitions.at(a);
+      for (int s = 0; s < n; s++) {
+        cols.clear();
+        auto gather = [&](sparseMatrix* m, std::vector<double>& cell) {
+          const int len = m->rowLength(s);
+          const int* c = m->rowColumns(s);
+          const double* v = m->rowValues(s);
+          for (int k = 0; k < len; k++) {
+            if (c[k] >= n) continue;  // the walk never reaches such columns
+            if (!seen[c[k]]) {
+              seen[c[k]] = 1;
+              cols.push_back(c[k]);
+            }
+            cell[c[k]] += v[k];
+          }
+        };
+        gather(r, cellR);
+        gather(p, cellP);
+        std::sort(cols.begin(), cols.end());
+        double sum = 0.0;
+        for (int d : cols) {
+          sum += cellR[d] * cellP[d];
+          cellR[d] = 0.0;
+          cellP[d] = 0.0;
+          seen[d] = 0;
+        }
+        result->setEntry(s, a, sum);
+      }
+    }
+    return result;
+  }
+  stateBuffer act(actionSpace);
+  stateBuffer orig(stateSpace);
+  stateBuffer dest(stateSpace);
+  actionSpace->firstState(act.data);
+  for (long j = 0; j < nbActions; j++) {
+    int a = actionSpace->index(act.data);
+    stateSpace->firstState(orig.data);
+    for (long i = 0; i < card; i++) {
+      int s = stateSpace->index(orig.data);
+      double sum = 0.0;
+      stateSpace->firstState(dest.data);
+      for (long k = 0; k < card; k++) {
+        int d = stateSpace->index(dest.data);
+        sum += rewards.at(a)->getEntry(s, d) * transitions.at(a)->getEntry(s, d);
+        stateSpace->nextState(dest.data);
+      }
+      result->setEntry(s, a, sum);
+      stateSpace->nextState(orig.data);
+    }
+    actionSpace->nextState(act.data);
+  }
+  return result;
+}
+
+void genericMDP::writeMDP() {
+  const long nbStates = stateSpace->cardinal();
+  const long nbActions = actionSpace->cardinal();
+  printf("%s\n", kSeparator);
+  printf("write MDP\n");
+  printf("MDP type (discrete,continuous): %s \n", type.c_str());
+  printf("MDP rule (min,max): %s \n", rule.c_str());
+  printf("%s\n", kSeparator);
+  printf("State space size: %d\n", static_cast<int>(nbStates));
+  printf("Action space size: %d\n", static_cast<int>(nbActions));
+  printf("State  dimension: %d\n", stateSpace->totNbDims());
+  printf("Action dimension: %d\n", actionSpace->totNbDims());
+  printf("%s\n", kSeparator);
+  printf("Transition matrix per action:\n");
+  {
+    stateBuffer act(actionSpace);
+    actionSpace->firstState(act.data);
+    for (long i = 0; i < nbActions; i++) {
+      int a = actionSpace->index(act.data);
+      printf("action: %d\n", a);
+      sparseMatrix* m = transitions.at(a);
+      if (m == nullptr) {
+        printf("Error There is no matrix in the vector at action  %d\n", a);
+        return;
+      }
+      for (long j = 0; j < nbStates; j++) {
+        for (long k = 0; k < nbStates; k++) printf("%f\t", cellOrZero(m, j, k));
+        printf("\n");
+      }
+      actionSpace->nextState(act.data);
+    }
+  }
+  printf("%s\n", kSeparator);
+  printf("Reward Matrix (state,action):\n");
+  // The model has no reward after clearRew(): say so instead of reading it.
+  if (reward == nullptr) {
+    printf("Error There is no reward matrix in the model\n");
+    return;
+  }
+  for (long i = 0; i < nbStates; i++) {
+    for (long j = 0; j < nbActions; j++) printf("%f\t", cellOrZero(reward, i, j));
+    printf("\n");
+  }
+  printf("%s\n", kSeparator);
+  printf("%s\n", kSeparator);
+}

@@ -1,0 +1,101 @@
+#include "mdp/modelView.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <typeinfo>
+
+#include "mdp/genericMDP.h"
+#include "sets/zelvaneSet.h"
+
+namespace {
+
+// Linear indices met by walking `set` from its first state, in order.
+std::vector<int> walkIndices(zelvaneSet* set, int count) {
+  std::vector<int> order(static_cast<size_t>(count));
+  int dims = set->totNbDims();
+  int* buffer = static_cast<int*>(calloc(dims > 0 ? dims : 1, sizeof(int)));
+  if (buffer == nullptr) throw std::bad_alloc();
+  set->firstState(buffer);
+  for (int k = 0; k < count; k++) {
+    order[k] = set->index(buffer);
+    set->nextState(buffer);
+  }
+  free(buffer);
+  return order;
+}
+
+}  // namespace
+
+bool modelView::build(genericMDP& model, const char* who) {
+  zelvaneSet* states = model.getStateSpace();
+  zelvaneSet* actions = model.getActionSpace();
+  const long card = states->cardinal();
+  const long nbAct = actions->cardinal();
+  if (card < 0 || card > INT_MAX || nbAct < 0 || nbAct > INT_MAX) {
+    fprintf(stderr, "Error in %s: the state or action space is infinite or exceeds the range of linear indices. No solution returned.\n", who);
+    return false;
+  }
+  nbStates = static_cast<int>(card);
+  nbActions = static_cast<int>(nbAct);
+
+  statesOrdered = walksInIndexOrder(states);
+  if (!statesOrdered) {
+    stateOrder = walkIndices(states, nbStates);
+    for (int s : stateOrder) {
+      if (s < 0 || s >= nbStates) {
+        fprintf(stderr, "Error in %s: the state walk gives index %d outside [0, %d). No solution returned.\n", who, s, nbStates);
+        return false;
+      }
+    }
+  }
+  actionsOrdered = walksInIndexOrder(actions);
+  if (!actionsOrdered) actionOrder = walkIndices(actions, nbActions);
+
+  // Checked access in walking order, as the solvers' own walk would do it.
+  const std::vector<sparseMatrix*>& trans = model.getTransitions();
+  P.assign(trans.size(), nullptr);
+  for (int j = 0; j < nbActions; j++) {
+    int a = action(j);
+    sparseMatrix* m = trans.at(static_cast<size_t>(a));
+    if (m == nullptr) {
+      fprintf(stderr, "Error in %s: no transition matrix for action %d. No solution returned.\n", who, a);
+      return false;
+    }
+    if (m->origSize < nbStates || m->destSize > nbStates) {
+      fprintf(stderr, "Error in %s: the transition matrix of action %d is %lldx%lld, the model has %d states. No solution returned.\n",
+              who, a, m->origSize, m->destSize, nbStates);
+      return false;
+    }
+    m->pack();
+    P[a] = m;
+  }
+
+  sparseMatrix* r = model.getReward();
+  if (r == nullptr) {
+    fprintf(stderr, "Error in %s: the model has no reward matrix. No solution returned.\n", who);
+    return false;
+  }
+  if (r->origSize < nbStates) {
+    fprintf(stderr, "Error in %s: the reward matrix has %lld rows, the model has %d states. No solution returned.\n",
+            who, r->origSize, nbStates);
+    return false;
+  }
+  R.assign(static_cast<size_t>(nbStates) * nbActions, 0.0);
+  const bool plain = typeid(*r) == typeid(sparseMatrix);
+  for (int s = 0; s < nbStates; s++) {
+    double* row = R.data() + static_cast<size_t>(s) * nbActions;
+    if (plain) {
+      // Same sums as getEntry: per column, from 0.0, in stored order.
+      const int len = r->rowLength(s);
+      const int* c = r->rowColumns(s);
+      const double* v = r->rowValues(s);
+      for (int k = 0; k < len; k++)
+        if (c[k] >= 0 && c[k] < nbActions) row[c[k]] += v[k];
+    } else {
+      for (int a = 0; a < nbActions; a++) row[a] = r->getEntry(s, a);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,61 @@
+#ifndef ZELVANE_MDP_MODELVIEW_H
+#define ZELVANE_MDP_MODELVIEW_H
+
+#include <vector>
+
+#include "matrix/sparseMatrix.h"
+
+class genericMDP;
+
+// Read-only view of a model, built once per solver call so that the sweeps
+// neither allocate nor call virtual functions:
+//  - the state and action walks, resolved to linear indices once (a plain
+//    counter when the set walks in index order);
+//  - the transition matrix of every action index, packed into contiguous
+//    storage;
+//  - the reward matrix summed into a dense (state, action) table, each cell
+//    accumulated from 0.0 over the row's entries in stored order, exactly as
+//    getEntry does.
+// Every value a solver computes through the view is therefore bit for bit
+// the value the plain walk over the model computes.
+class modelView {
+ public:
+  // Checks the model and builds the view. A missing reward or transition
+  // matrix, a matrix smaller than the state space, or a state space whose
+  // size is not a usable linear index range prints "Error in <who>: ..." on
+  // stderr and returns false. An action index outside the transition slots
+  // throws std::out_of_range, as checked access does.
+  bool build(genericMDP& model, const char* who);
+
+  int nbStates = 0;
+  int nbActions = 0;
+  double beta = 0.0;  // set by the caller when it wants q()
+
+  // Linear index of the k-th state (j-th action) of the walk.
+  int state(int k) const { return statesOrdered ? k : stateOrder[k]; }
+  int action(int j) const { return actionsOrdered ? j : actionOrder[j]; }
+  bool statesInOrder() const { return statesOrdered; }
+  bool actionsInOrder() const { return actionsOrdered; }
+
+  sparseMatrix* matrix(int a) const { return P[a]; }
+  double rewardOf(int s, int a) const {
+    return R[static_cast<size_t>(s) * nbActions + a];
+  }
+  const double* rewardRow(int s) const {
+    return R.data() + static_cast<size_t>(s) * nbActions;
+  }
+  // One-step value: (row s of P_a) . V * beta + r(s, a), in that order.
+  double q(int s, int a, double* V) const {
+    return P[a]->evaluateValueState(V, s) * beta + rewardOf(s, a);
+  }
+
+ private:
+  bool statesOrdered = true;
+  bool actionsOrdered = true;
+  std::vector<int> stateOrder;
+  std::vector<int> actionOrder;
+  std::vector<sparseMatrix*> P;  // by action index
+  std::vector<double> R;         // nbStates x nbActions, row-major
+};
+
+#endif
