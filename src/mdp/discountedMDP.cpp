@@ -1,0 +1,566 @@
+#include "mdp/discountedMDP.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "matrix/sparseMatrix.h"
+#include "mdp/alglin.h"
+#include "mdp/bestAction.h"
+#include "mdp/modelView.h"
+#include "sets/zelvaneSet.h"
+#include "solutions/feedbackQValueMDP.h"
+#include "solutions/feedbackSolutionMDP.h"
+
+// About the arguments nobody validates:
+//  - beta outside [0, 1) and epsilon <= 0 are accepted as given. The
+//    threshold ((1 - beta) * epsilon) / (beta + beta) then becomes 0,
+//    negative, infinite or NaN (beta = 0 with epsilon = 0), which only
+//    decides how soon the distance test lets go; every loop is also bounded
+//    by maxIter, so no run can go on forever. epsilon = 0 is even useful:
+//    it asks for sweeps until nothing changes at all, within maxIter.
+//    Rejecting such values would take that away without protecting
+//    anything.
+//  - A solution handed in (start values or a policy) must cover at least
+//    the model's states. Its arrays have no length of their own, so its
+//    size is what we trust: a smaller size, or a missing array that the
+//    operation needs, prints an error on stderr and gives a null result
+//    rather than reading past the end of the arrays.
+
+namespace {
+
+struct freeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+template <class T>
+using cArray = std::unique_ptr<T[], freeDeleter>;
+
+// A zero-filled array of n elements from calloc (results are handed out and
+// released with free). Never null, even for n = 0.
+template <class T>
+cArray<T> zeroed(long n) {
+  void* p = calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  return cArray<T>(static_cast<T*>(p));
+}
+
+// Linear index of the first state of `set`, on a fresh zero-filled buffer.
+int firstIndex(zelvaneSet* set) {
+  cArray<int> buffer = zeroed<int>(set->totNbDims());
+  set->firstState(buffer.get());
+  return set->index(buffer.get());
+}
+
+// The solution as a feedbackSolutionMDP, or null after writing the
+// "Wrong type of policy" line.
+feedbackSolutionMDP* asPolicy(solutionMDP* policy) {
+  feedbackSolutionMDP* f = dynamic_cast<feedbackSolutionMDP*>(policy);
+  if (f == nullptr) std::cout << "Wrong type of policy" << std::endl;
+  return f;
+}
+
+// Whether `f` covers the n states of the model with the arrays `who`
+// reads; prints the reason on stderr when it does not.
+bool coversModel(feedbackSolutionMDP* f, int n, const char* who,
+                 bool needActions, bool needValues) {
+  if (f->getSize() < n) {
+    fprintf(stderr, "Error in %s: the given solution covers %d states, the model has %d. Nothing returned.\n",
+            who, f->getSize(), n);
+    return false;
+  }
+  if (n == 0) return true;
+  const char* missing = nullptr;
+  if (needActions && f->getAction() == nullptr)
+    missing = "action";
+  else if (needValues && f->getValue() == nullptr)
+    missing = "value";
+  if (missing == nullptr) return true;
+  fprintf(stderr, "Error in %s: the given solution has no %s array. Nothing returned.\n",
+          who, missing);
+  return false;
+}
+
+// The transition matrix of action a for a sweep driven by a given action
+// choice. The slot is read with checked access, so an index outside the
+// slots throws std::out_of_range as it would in the plain walk. A slot the
+// view did not check (empty, or never met by the action walk) is reported
+// instead of being read; returns false then.
+bool usableAction(genericMDP& model, const modelView& v, int a,
+                  const char* who) {
+  (void)model.getTransitions().at(static_cast<size_t>(a));
+  if (v.matrix(a) != nullptr) return true;
+  fprintf(stderr, "Error in %s: no usable transition matrix for action %d. Nothing returned.\n",
+          who, a);
+  return false;
+}
+
+// Copies the values of a start solution into out, by the state walk; false
+// (with the message of coversModel) when it does not cover the model.
+bool readStartValues(feedbackSolutionMDP* init, const modelView& v,
+                     const char* who, double* out) {
+  if (!coversModel(init, v.nbStates, who, false, true)) return false;
+  for (int k = 0; k < v.nbStates; k++) {
+    const int s = v.state(k);
+    out[s] = init->getValueIndex(s);
+  }
+  return true;
+}
+
+// A new solution of n states, arrays to be installed by the solver.
+std::unique_ptr<feedbackSolutionMDP> emptySolution(int n) {
+  std::unique_ptr<feedbackSolutionMDP> sol(new feedbackSolutionMDP());
+  sol->setSize(n);
+  return sol;
+}
+
+// Stopping threshold of the iterations, from beta and epsilon.
+double stopThreshold(double beta, double epsilon) {
+  return ((1.0 - beta) * epsilon) / (beta + beta);
+}
+
+// One greedy sweep over the state walk: out[s] is the best one-step value
+// against `in` by the best-action rule, pol[s] the action chosen for it.
+inline void greedySweep(const modelView& v, bestActionChooser& choose,
+                        double* in, double* out, int* pol) {
+  for (int ks = 0; ks < v.nbStates; ks++) {
+    const int s = v.state(ks);
+    choose.start();
+    for (int ja = 0; ja < v.nbActions; ja++) {
+      const int a = v.action(ja);
+      choose.offer(a, v.q(s, a, in));
+    }
+    out[s] = choose.bestValue();
+    pol[s] = choose.chosenAction();
+  }
+}
+
+}  // namespace
+
+discountedMDP::discountedMDP(std::string rule, zelvaneSet* states,
+                             zelvaneSet* actions,
+                             std::vector<sparseMatrix*> trans,
+                             sparseMatrix* reward, double beta)
+    : genericMDP("discrete", rule, states, actions, trans, reward),
+      beta(beta),
+      criteria("infinite discounted") {}
+
+discountedMDP::discountedMDP(std::string rule, zelvaneSet* states,
+                             zelvaneSet* actions,
+                             std::vector<sparseMatrix*> trans,
+                             std::vector<sparseMatrix*> rewards, double beta)
+    : genericMDP("discrete", rule, states, actions, trans, rewards),
+      beta(beta),
+      criteria("infinite discounted") {}
+
+discountedMDP::discountedMDP(std::string rule, zelvaneSet* states,
+                             zelvaneSet* actions, sparseMatrix* reward,
+                             double beta)
+    : genericMDP("discrete", rule, states, actions, reward),
+      beta(beta),
+      criteria("infinite discounted") {}
+
+discountedMDP::~discountedMDP() {}
+
+void discountedMDP::writeMDP() {
+  genericMDP::writeMDP();
+  printf("#############################################\n");
+  printf("write Infinite Discounted MDP\n");
+  printf("MDP Criteria : %s \n", criteria.c_str());
+  printf("Discount factor: %f\n", beta);
+}
+
+feedbackSolutionMDP* discountedMDP::valueIteration(double epsilon,
+                                                   int maxIter) {
+  return jacobiIteration(epsilon, maxIter, nullptr, false);
+}
+
+feedbackSolutionMDP* discountedMDP::valueIteration(double epsilon,
+                                                   int maxIter,
+                                                   solutionMDP* start) {
+  return jacobiIteration(epsilon, maxIter, start, true);
+}
+
+// Jacobi value iteration: every sweep reads `prev` and writes `next`, then
+// the two arrays trade places (no copy). The policy is the one chosen by the
+// last sweep, the values are that sweep's results.
+feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
+                                                    int maxIter,
+                                                    solutionMDP* start,
+                                                    bool fromStart) {
+  const char* who = "discountedMDP::valueIteration";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  v.beta = beta;
+  const int n = v.nbStates;
+
+  cArray<double> prev = zeroed<double>(n);
+  if (fromStart) {
+    feedbackSolutionMDP* init = dynamic_cast<feedbackSolutionMDP*>(start);
+    if (init != nullptr) {
+      if (!readStartValues(init, v, who, prev.get())) return nullptr;
+    } else {
+      std::cout << "Value Iteration with dedicated initializing: Wrong type of policy" << std::endl;
+      std::cout << "Wrong type of policy : starting with 0" << std::endl;
+    }
+  }
+  cArray<double> next = zeroed<double>(n);
+  cArray<int> policy = zeroed<int>(n);
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+
+  const double theta = stopThreshold(beta, epsilon);
+  bestActionChooser choose(isMin);
+  int* pol = policy.get();
+  int k = 0;
+  double d;
+  for (;;) {
+    k++;
+    greedySweep(v, choose, prev.get(), next.get(), pol);
+    d = Norm(next.get(), prev.get(), n);
+    if (!(d > theta && k < maxIter)) break;
+    next.swap(prev);
+  }
+
+  if (fromStart)
+    printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", k, d);
+  else
+    printf("# Value Iteration Done %d iterations. Final distance = %e\n", k, d);
+  sol->setAction(policy.release());
+  sol->setValue(next.release());
+  return sol.release();
+}
+
+// Gauss-Seidel value iteration: rows are visited by increasing linear index
+// from the index of the first state, actions likewise from the index of the
+// first action, and values are updated in place. The distance is the largest
+// change made during the sweep.
+feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
+                                                     int maxIter) {
+  const char* who = "discountedMDP::valueIterationGS";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  v.beta = beta;
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+
+  const int s0 = firstIndex(stateSpace);
+  const int a0 = firstIndex(actionSpace);
+  // The actions a0 .. a0+m-1 are read by index; check them all before the
+  // first sweep (an index outside the slots throws std::out_of_range).
+  for (int j = 0; j < m; j++)
+    if (!usableAction(*this, v, a0 + j, who)) return nullptr;
+  // Rows s0 .. s0+n-1 address the value vector of n entries: anything but
+  // s0 = 0 would read and write outside it.
+  if (n > 0 && s0 != 0) {
+    fprintf(stderr, "Error in %s: the first state has index %d instead of 0. No solution returned.\n",
+            who, s0);
+    return nullptr;
+  }
+
+  cArray<double> values = zeroed<double>(n);
+  cArray<int> policy = zeroed<int>(n);
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+
+  const double theta = stopThreshold(beta, epsilon);
+  bestActionChooser choose(isMin);
+  double* V = values.get();
+  int* pol = policy.get();
+  int k = 0;
+  double dist;
+  do {
+    k++;
+    dist = 0.0;
+    for (int i = 0; i < n; i++) {
+      const int row = s0 + i;
+      choose.start();
+      for (int j = 0; j < m; j++) {
+        const int a = a0 + j;
+        choose.offer(a, v.q(row, a, V));
+      }
+      const double best = choose.bestValue();
+      const double old = V[row];
+      V[row] = best;
+      pol[row] = choose.chosenAction();
+      const double change = std::fabs(best - old);
+      if (change > dist) dist = change;
+    }
+  } while (dist > theta && k < maxIter);
+
+  printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", k, dist);
+  sol->setAction(policy.release());
+  sol->setValue(values.release());
+  return sol.release();
+}
+
+feedbackSolutionMDP* discountedMDP::policyIterationModified(double epsilon,
+                                                            int maxIter,
+                                                            double delta,
+                                                            int maxInIter) {
+  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, nullptr,
+                                 false);
+}
+
+feedbackSolutionMDP* discountedMDP::policyIterationModified(
+    double epsilon, int maxIter, double delta, int maxInIter,
+    solutionMDP* start) {
+  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, start,
+                                 true);
+}
+
+// Modified policy iteration. U, V and W trade places instead of being
+// copied: V is the input of the improvement sweep, U its result and then the
+// evaluated values, W the evaluation's intermediate sweep.
+feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
+    double epsilon, int maxIter, double delta, int maxInIter,
+    solutionMDP* start, bool fromStart) {
+  const char* who = "discountedMDP::policyIterationModified";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  v.beta = beta;
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+
+  cArray<double> U = zeroed<double>(n);
+  cArray<double> V = zeroed<double>(n);
+  cArray<double> W = zeroed<double>(n);
+  feedbackSolutionMDP* init =
+      fromStart ? dynamic_cast<feedbackSolutionMDP*>(start) : nullptr;
+  if (init != nullptr) {
+    if (!readStartValues(init, v, who, V.get())) return nullptr;
+  } else {
+    if (fromStart) {
+      std::cout << "Value Iteration with dedicated initializing: Wrong type of policy" << std::endl;
+      std::cout << "Wrong type of policy : starting with standard value" << std::endl;
+    }
+    // Standard starting vector: the worst one-stage reward for the rule
+    // (the largest when minimising), as if earned forever.
+    double e = isMin ? -DBL_MAX : DBL_MAX;
+    for (int ks = 0; ks < n; ks++) {
+      const int s = v.state(ks);
+      for (int ja = 0; ja < m; ja++) {
+        const double r = v.rewardOf(s, v.action(ja));
+        if (isMin ? (r > e) : (r < e)) e = r;
+      }
+    }
+    for (int s = 0; s < n; s++) V[s] = e / (1.0 - beta);
+  }
+  cArray<int> policy = zeroed<int>(n);
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+
+  const double theta = stopThreshold(beta, epsilon);
+  bestActionChooser choose(isMin);
+  int* pol = policy.get();
+  int k = 0;
+  double dist;
+  for (;;) {
+    k++;
+    double* u = U.get();
+    double* w = W.get();
+    greedySweep(v, choose, V.get(), u, pol);
+    dist = Norm(u, V.get(), n);
+    // Converged: U, the improvement's result, is returned.
+    if (dist < theta) break;
+
+    // Without any action the policy's default action 0 names no slot;
+    // checked access throws here as the first evaluation sweep would.
+    if (m == 0 && n > 0) (void)transitions.at(0);
+    // Partial evaluation of the policy from U, two sweeps per pass. The
+    // pass counter is wide so that a huge maxInIter cannot overflow it.
+    long long c = 0;
+    do {
+      c += 2;
+      for (int ks = 0; ks < n; ks++) {
+        const int s = v.state(ks);
+        w[s] = v.q(s, pol[s], u);
+      }
+      for (int ks = 0; ks < n; ks++) {
+        const int s = v.state(ks);
+        u[s] = v.q(s, pol[s], w);
+      }
+      dist = Norm(w, u, n);
+    } while (dist > delta && c < maxInIter);
+
+    U.swap(V);
+    // Out of outer iterations: U now holds this iteration's improvement
+    // input, which is returned with the policy chosen against it (the
+    // evaluated values, now in V, are dropped).
+    if (k >= maxIter) break;
+  }
+
+  if (fromStart)
+    printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", k, dist);
+  else
+    printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", k, dist);
+  sol->setValue(U.release());
+  sol->setAction(policy.release());
+  return sol.release();
+}
+
+feedbackSolutionMDP* discountedMDP::policyIterationModifiedGS(
+    double /*epsilon*/, int /*maxIter*/, double /*delta*/,
+    int /*maxInIter*/) {
+  return nullptr;
+}
+
+feedbackSolutionMDP* discountedMDP::policyIteration(int /*maxIter*/) {
+  return nullptr;
+}
+
+double* discountedMDP::policyCost(solutionMDP* policy, double epsilon,
+                                  int maxIter) {
+  return evaluatePolicy(policy, epsilon, maxIter, false);
+}
+
+double* discountedMDP::policyCostbyIndex(solutionMDP* policy, double epsilon,
+                                         int maxIter) {
+  return evaluatePolicy(policy, epsilon, maxIter, true);
+}
+
+// Evaluation of a stationary policy: one first step against a start vector
+// (the policy's own values, or zeros when addressing by index), then sweeps
+// in place until the largest change is at most the threshold. The printed
+// count includes the first step.
+double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
+                                      int maxIter, bool byIndex) {
+  const char* who = byIndex ? "discountedMDP::policyCostbyIndex"
+                            : "discountedMDP::policyCost";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  v.beta = beta;
+  const int n = v.nbStates;
+
+  feedbackSolutionMDP* f = asPolicy(policy);
+  if (f == nullptr) return nullptr;
+  if (!coversModel(f, n, who, true, !byIndex)) return nullptr;
+  const int* act = f->getAction();
+
+  cArray<double> result = zeroed<double>(n);
+  cArray<double> work = zeroed<double>(n);
+  double* R = result.get();
+  double* W = work.get();
+  // The two variants compute their thresholds in different orders; the
+  // roundings differ, so both are kept as they are.
+  const double theta = byIndex ? epsilon * ((1.0 - beta) / (beta + beta))
+                               : stopThreshold(beta, epsilon);
+
+  // First step; it also checks every action the sweeps will use.
+  if (byIndex) {
+    cArray<int> buffer = zeroed<int>(stateSpace->totNbDims());
+    for (int i = 0; i < n; i++) {
+      stateSpace->decodeState(i, buffer.get());
+      if (stateSpace->index(buffer.get()) != i) {
+        std::cout << "Wrong index translation" << std::endl;
+        std::cout << "Error" << std::endl;
+      }
+      if (!usableAction(*this, v, act[i], who)) return nullptr;
+      R[i] = v.q(i, act[i], W);
+    }
+  } else {
+    for (int ks = 0; ks < n; ks++) {
+      const int s = v.state(ks);
+      W[s] = f->getValueIndex(s);
+    }
+    for (int ks = 0; ks < n; ks++) {
+      const int s = v.state(ks);
+      if (!usableAction(*this, v, act[s], who)) return nullptr;
+      R[s] = v.q(s, act[s], W);
+    }
+  }
+
+  int k = 1;
+  double dist;
+  do {
+    k++;
+    dist = 0.0;
+    for (int ks = 0; ks < n; ks++) {
+      const int s = byIndex ? ks : v.state(ks);
+      const double old = R[s];
+      R[s] = v.q(s, act[s], R);
+      const double change = std::fabs(R[s] - old);
+      if (change > dist) dist = change;
+    }
+  } while (dist > theta && k < maxIter);
+
+  printf("# Cost policy Done %d iterations. Final distance = %e\n", k, dist);
+  return result.release();
+}
+
+feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
+  const char* who = "discountedMDP::Qfunction";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  v.beta = beta;
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+
+  std::unique_ptr<feedbackQValueMDP> table(new feedbackQValueMDP(n, m));
+  feedbackSolutionMDP* f = asPolicy(policy);
+  if (f == nullptr) return nullptr;
+  if (!coversModel(f, n, who, false, true)) return nullptr;
+
+  double* values = f->getValue();
+  for (int ks = 0; ks < n; ks++) {
+    const int s = v.state(ks);
+    for (int ja = 0; ja < m; ja++) {
+      const int a = v.action(ja);
+      table->setValueIndex(s, a, v.q(s, a, values));
+    }
+  }
+  return table.release();
+}
+
+// Row i of the chain holds the cells (i, j) of the chosen action's matrix
+// whose value (the sum of their stored entries) is strictly positive, added
+// in increasing column order. Only the stored entries are visited: they are
+// summed per column from 0.0 in stored order, exactly as getEntry sums them,
+// and a column without entries would give 0.0, which is never copied, so the
+// result is the one the full scan over all n columns gives.
+sparseMatrix* discountedMDP::getChain(solutionMDP* policy) {
+  const char* who = "discountedMDP::getChain";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+
+  std::unique_ptr<sparseMatrix> chain(new sparseMatrix(n));
+  feedbackSolutionMDP* f = asPolicy(policy);
+  if (f == nullptr) return nullptr;
+  if (!coversModel(f, n, who, true, false)) return nullptr;
+  const int* act = f->getAction();
+
+  cArray<double> cell = zeroed<double>(n);
+  cArray<char> seen = zeroed<char>(n);
+  cArray<int> cols = zeroed<int>(n);
+  for (int i = 0; i < n; i++) {
+    const int a = act[i];
+    if (!usableAction(*this, v, a, who)) return nullptr;
+    const sparseMatrix* M = v.matrix(a);
+    const int len = M->rowLength(i);
+    const int* c = M->rowColumns(i);
+    const double* x = M->rowValues(i);
+    int count = 0;
+    for (int e = 0; e < len; e++) {
+      const int j = c[e];
+      if (!seen[j]) {
+        seen[j] = 1;
+        cols[count++] = j;
+      }
+      cell[j] += x[e];
+    }
+    std::sort(cols.get(), cols.get() + count);
+    for (int t = 0; t < count; t++) {
+      const int j = cols[t];
+      const double p = cell[j];
+      cell[j] = 0.0;
+      seen[j] = 0;
+      // The cell is new in this row, so this appends just as addToEntry
+      // would, without searching the row for the column first.
+      if (p > 0.0 && !chain->setEntry(i, j, p)) throw std::bad_alloc();
+    }
+  }
+  return chain.release();
+}
