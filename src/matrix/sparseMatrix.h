@@ -20,6 +20,9 @@ class sparseMatrix : public transitionStructure {
   // std::bad_array_new_length; exhausted memory throws std::bad_alloc.
   sparseMatrix(int rows, int cols);
   ~sparseMatrix() override;
+  // The matrix owns its rows; use copy() for a deep copy.
+  sparseMatrix(const sparseMatrix&) = delete;
+  sparseMatrix& operator=(const sparseMatrix&) = delete;
 
   bool setEntry(int i, int j, double x) override;
   double getEntry(int i, int j) override;

@@ -1,8 +1,10 @@
 #include "mdp/genericMDP.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <typeinfo>
 
@@ -33,6 +35,15 @@ double cellOrZero(sparseMatrix* m, long long i, long long j) {
 }
 
 bool isPlainSparse(sparseMatrix* m) { return typeid(*m) == typeid(sparseMatrix); }
+
+// One term of an expected reward: sum + reward x probability. Both walks of
+// cost_perStage go through this one out-of-line copy so that they execute
+// the same instructions. When two NaNs meet, the one that survives (and
+// its sign, printed as "nan" or "-nan") depends on the operand order the
+// compiler picked; that choice must not depend on which walk ran.
+[[gnu::noinline]] double addExpectedTerm(double sum, double r, double p) {
+  return sum + r * p;
+}
 
 }  // namespace
 
@@ -92,11 +103,16 @@ void genericMDP::clearRew() {
 // in a single row adds x * 0.0; both are zeros that cannot change a sum that
 // starts at +0.0, unless x is infinite or NaN, and such cells are visited.
 //
-// A missing transition or reward matrix, or one with fewer rows than there
-// are states, is reported and gives a null result instead of a crash.
+// A missing transition or reward matrix, one with fewer rows than there are
+// states, or an infinite state or action space is reported and gives a null
+// result instead of a crash.
 sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
   const long card = stateSpace->cardinal();
   const long nbActions = actionSpace->cardinal();
+  if (card < 0 || card > INT_MAX || nbActions < 0 || nbActions > INT_MAX) {
+    fprintf(stderr, "Error in genericMDP::cost_perStage: the state or action space is infinite or exceeds the range of linear indices. Null returned.\n");
+    return nullptr;
+  }
   const int n = static_cast<int>(card);
   bool plain = walksInIndexOrder(stateSpace) && walksInIndexOrder(actionSpace);
   {
@@ -114,7 +130,8 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
       actionSpace->nextState(act.data);
     }
   }
-  sparseMatrix* result = new sparseMatrix(n, static_cast<int>(nbActions));
+  // Owned here until returned, so that a failed allocation below leaks nothing.
+  std::unique_ptr<sparseMatrix> result(new sparseMatrix(n, static_cast<int>(nbActions)));
   if (plain) {
     std::vector<double> cellR(static_cast<size_t>(n), 0.0);
     std::vector<double> cellP(static_cast<size_t>(n), 0.0);
@@ -143,7 +160,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
         std::sort(cols.begin(), cols.end());
         double sum = 0.0;
         for (int d : cols) {
-          sum += cellR[d] * cellP[d];
+          sum = addExpectedTerm(sum, cellR[d], cellP[d]);
           cellR[d] = 0.0;
           cellP[d] = 0.0;
           seen[d] = 0;
@@ -151,7 +168,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
         result->setEntry(s, a, sum);
       }
     }
-    return result;
+    return result.release();
   }
   stateBuffer act(actionSpace);
   stateBuffer orig(stateSpace);
@@ -166,7 +183,8 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
       stateSpace->firstState(dest.data);
       for (long k = 0; k < card; k++) {
         int d = stateSpace->index(dest.data);
-        sum += rewards.at(a)->getEntry(s, d) * transitions.at(a)->getEntry(s, d);
+        double r = rewards.at(a)->getEntry(s, d);
+        sum = addExpectedTerm(sum, r, transitions.at(a)->getEntry(s, d));
         stateSpace->nextState(dest.data);
       }
       result->setEntry(s, a, sum);
@@ -174,7 +192,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
     }
     actionSpace->nextState(act.data);
   }
-  return result;
+  return result.release();
 }
 
 void genericMDP::writeMDP() {

@@ -39,7 +39,8 @@ class genericMDP {
 
   // New states x actions matrix of expected one-stage rewards (caller owns
   // it). Null, with a message on stderr, when a transition or reward matrix
-  // is missing.
+  // is missing or has fewer rows than there are states, or when a set is
+  // infinite. Too few reward matrices throw std::out_of_range.
   sparseMatrix* cost_perStage(std::vector<sparseMatrix*> rewards);
   // Stores m in slot a (checked), without deleting the previous matrix.
   void addMatrix(int a, sparseMatrix* m);

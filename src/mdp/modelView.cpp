@@ -26,6 +26,18 @@ std::vector<int> walkIndices(zelvaneSet* set, int count) {
   return order;
 }
 
+// Largest column stored in rows 0..rows-1 of m (-1 when there is none).
+int maxColumn(const sparseMatrix* m, int rows) {
+  int largest = -1;
+  for (int i = 0; i < rows; i++) {
+    const int len = m->rowLength(i);
+    const int* c = m->rowColumns(i);
+    for (int k = 0; k < len; k++)
+      if (c[k] > largest) largest = c[k];
+  }
+  return largest;
+}
+
 }  // namespace
 
 bool modelView::build(genericMDP& model, const char* who) {
@@ -63,12 +75,15 @@ bool modelView::build(genericMDP& model, const char* who) {
       fprintf(stderr, "Error in %s: no transition matrix for action %d. No solution returned.\n", who, a);
       return false;
     }
-    if (m->origSize < nbStates || m->destSize > nbStates) {
+    // A matrix wider than the state space is fine as long as no stored
+    // entry points past the last state: only such an entry would make a
+    // sweep read outside the value vector.
+    m->pack();
+    if (m->origSize < nbStates || maxColumn(m, nbStates) >= nbStates) {
       fprintf(stderr, "Error in %s: the transition matrix of action %d is %lldx%lld, the model has %d states. No solution returned.\n",
               who, a, m->origSize, m->destSize, nbStates);
       return false;
     }
-    m->pack();
     P[a] = m;
   }
 

@@ -21,9 +21,10 @@ class genericMDP;
 class modelView {
  public:
   // Checks the model and builds the view. A missing reward or transition
-  // matrix, a matrix smaller than the state space, or a state space whose
-  // size is not a usable linear index range prints "Error in <who>: ..." on
-  // stderr and returns false. An action index outside the transition slots
+  // matrix, a matrix with fewer rows than there are states, a transition
+  // entry whose column lies past the last state, or a set whose size is not
+  // a usable linear index range prints "Error in <who>: ..." on stderr and
+  // returns false. An action index outside the transition slots
   // throws std::out_of_range, as checked access does.
   bool build(genericMDP& model, const char* who);
 

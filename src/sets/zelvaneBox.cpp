@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <new>
 
 void zelvaneBox::allocate(int dims) {
@@ -50,9 +49,9 @@ zelvaneBox::zelvaneBox(int dims, int* lo, int* hi) {
     lowerBounds[i] = lo[i];
     upperBounds[i] = hi[i];
     if (lo[i] != -2 && hi[i] < lo[i]) {
-      std::cerr << "Warning in zelvaneBox(): lower value '" << lo[i]
-                << "' larger than upper value '" << hi[i] << "' in dimension #" << i
-                << ". Interval [" << lo[i] << ".." << lo[i] << "] assumed." << std::endl;
+      fprintf(stderr, "Warning in zelvaneBox(): lower value '%d' larger than upper value '%d' in dimension #%d. Interval [%d..%d] assumed.\n",
+              lo[i], hi[i], i, lo[i], lo[i]);
+      fflush(stderr);
       upperBounds[i] = lo[i];
       dimSizes[i] = 1;
     } else if (hi[i] == -2) {

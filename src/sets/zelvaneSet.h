@@ -19,6 +19,9 @@ class zelvaneSet {
   // A SIMPLE kind prints an error on stderr and yields an empty set.
   zelvaneSet(zelvaneSet** sets, int n, opType kind);
   virtual ~zelvaneSet();
+  // A set owns its scratch buffer and lists; copies would free them twice.
+  zelvaneSet(const zelvaneSet&) = delete;
+  zelvaneSet& operator=(const zelvaneSet&) = delete;
 
   // Number of states; -2 means infinite.
   virtual long cardinal();

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "matrix/sparseMatrix.h"
+
+namespace {
+
+using entry = std::pair<int, double>;
+using rowEntries = std::vector<entry>;
+
+// The stored entries of row i, read through the public accessors.
+rowEntries storedRow(sparseMatrix& m, int i) {
+  rowEntries row;
+  for (int k = 0; k < m.getNbElts(i); k++) row.emplace_back(m.getCol(i, k), m.getEntryByCol(i, k));
+  return row;
+}
+
+// Bitwise equality, so that NaN entries and signed zeros compare too.
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectRowsEqual(sparseMatrix& m, const std::vector<rowEntries>& expected) {
+  ASSERT_EQ(m.origSize, static_cast<long long>(expected.size()));
+  for (int i = 0; i < static_cast<int>(expected.size()); i++) {
+    ASSERT_EQ(m.getNbElts(i), static_cast<int>(expected[i].size())) << "row " << i;
+    // The raw view the solvers read agrees with the checked accessors.
+    ASSERT_EQ(m.rowLength(i), m.getNbElts(i));
+    for (int k = 0; k < m.getNbElts(i); k++) {
+      EXPECT_EQ(m.getCol(i, k), expected[i][k].first) << "row " << i << " pos " << k;
+      EXPECT_TRUE(sameBits(m.getEntryByCol(i, k), expected[i][k].second)) << "row " << i << " pos " << k;
+      EXPECT_EQ(m.rowColumns(i)[k], expected[i][k].first);
+      EXPECT_TRUE(sameBits(m.rowValues(i)[k], expected[i][k].second));
+    }
+  }
+}
+
+// A stream holding `text`, positioned at its start.
+FILE* streamOf(const char* text) {
+  FILE* f = tmpfile();
+  fputs(text, f);
+  rewind(f);
+  return f;
+}
+
+// The smallest matrix type: only what the interface makes pure.
+class bareStructure : public transitionStructure {
+ public:
+  bool setEntry(int, int, double) override { return true; }
+  double getEntry(int, int) override { return 0.0; }
+  int getNbElts(int) override { return 0; }
+  int getCol(int, int) override { return -1; }
+  double getEntryByCol(int, int) override { return 0.0; }
+  double rowSum(int) override { return 0.0; }
+  transitionStructure* copy() override { return nullptr; }
+  void evaluateValue(double*, double*) override {}
+};
+
+}  // namespace
+
+TEST(SparseMatrix, ConstructorsGiveEmptyRowsOfUnknownKind) {
+  sparseMatrix square(3);
+  EXPECT_EQ(square.origSize, 3);
+  EXPECT_EQ(square.destSize, 3);
+  EXPECT_EQ(square.matrixType, 2);
+  sparseMatrix wide(2, 5);
+  EXPECT_EQ(wide.origSize, 2);
+  EXPECT_EQ(wide.destSize, 5);
+  EXPECT_EQ(wide.matrixType, 2);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(wide.getNbElts(i), 0);
+    EXPECT_EQ(wide.rowSum(i), 0.0);
+    for (int j = 0; j < 5; j++) EXPECT_EQ(wide.getEntry(i, j), 0.0);
+  }
+  sparseMatrix none(0);
+  EXPECT_EQ(none.origSize, 0);
+  // A negative size is an impossible length.
+  EXPECT_THROW(sparseMatrix(-1, 2), std::bad_array_new_length);
+  EXPECT_THROW(sparseMatrix(2, -1), std::bad_array_new_length);
+}
+
+TEST(SparseMatrix, SetEntryAppendsAndKeepsDuplicates) {
+  sparseMatrix m(3);
+  std::string out = captureStdout([&] {
+    EXPECT_TRUE(m.setEntry(0, 1, 0.3));
+    EXPECT_TRUE(m.setEntry(0, 1, 0.3));
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m.getNbElts(0), 2);
+  EXPECT_EQ(m.getEntry(0, 1), 0.3 + 0.3);
+  EXPECT_EQ(m.getCol(0, 0), 1);
+  EXPECT_EQ(m.getCol(0, 1), 1);
+  EXPECT_EQ(m.rowSum(0), 0.3 + 0.3);
+  EXPECT_EQ(m.getEntry(0, 0), 0.0);
+  EXPECT_EQ(m.getEntry(1, 1), 0.0);
+
+  // Zeros are stored like any other value.
+  m.setEntry(2, 0, 0.0);
+  EXPECT_EQ(m.getNbElts(2), 1);
+}
+
+TEST(SparseMatrix, AddToEntryUpdatesTheFirstMatchOnly) {
+  sparseMatrix m(3);
+  m.setEntry(0, 1, 0.25);
+  m.setEntry(0, 2, 1.0);
+  m.setEntry(0, 1, 0.5);
+  EXPECT_TRUE(m.addToEntry(0, 1, 0.125));
+  expectRowsEqual(m, {{{1, 0.375}, {2, 1.0}, {1, 0.5}}, {}, {}});
+  EXPECT_EQ(m.getEntry(0, 1), 0.875);
+
+  // Missing column: appended, a stored zero included.
+  EXPECT_TRUE(m.addToEntry(1, 2, 0.0));
+  EXPECT_TRUE(m.addToEntry(0, 0, 2.0));
+  expectRowsEqual(m, {{{1, 0.375}, {2, 1.0}, {1, 0.5}, {0, 2.0}}, {{2, 0.0}}, {}});
+}
+
+namespace {
+
+struct OutOfRangeWrite {
+  int i;
+  int j;
+  const char* warning;
+};
+
+class SparseMatrixOutOfRange : public testing::TestWithParam<OutOfRangeWrite> {};
+
+}  // namespace
+
+// Both writers print the two-part warning on stdout and store nothing.
+TEST_P(SparseMatrixOutOfRange, WritesAreIgnoredWithAWarning) {
+  const OutOfRangeWrite& c = GetParam();
+  sparseMatrix m(3, 3);
+  bool set = true;
+  bool add = true;
+  std::string err;
+  std::string out = captureStdout([&] {
+    err = captureStderr([&] {
+      set = m.setEntry(c.i, c.j, 1.0);
+      add = m.addToEntry(c.i, c.j, 1.0);
+    });
+  });
+  EXPECT_FALSE(set);
+  EXPECT_FALSE(add);
+  EXPECT_EQ(out, std::string(c.warning) + c.warning);
+  EXPECT_EQ(err, "");
+  for (int i = 0; i < 3; i++) EXPECT_EQ(m.getNbElts(i), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SparseMatrixOutOfRange,
+    testing::Values(
+        OutOfRangeWrite{3, 0, "Warning: setting value to (3,0) in matrix of size (3,3). Ignored.\n"},
+        OutOfRangeWrite{0, 3, "Warning: setting value to (0,3) in matrix of size (3,3). Ignored.\n"},
+        OutOfRangeWrite{-1, 0, "Warning: setting value to (-1,0) in matrix of size (3,3). Ignored.\n"},
+        OutOfRangeWrite{1, -2, "Warning: setting value to (1,-2) in matrix of size (3,3). Ignored.\n"}));
+
+TEST(SparseMatrix, CheckedReadsWarnOnStderr) {
+  sparseMatrix m(2, 4);
+  m.setEntry(1, 3, 0.5);
+  m.setEntry(1, 0, 0.25);
+  struct readCase {
+    std::string got;
+    std::string warning;
+  };
+  std::string out;
+  std::vector<readCase> cases;
+  out = captureStdout([&] {
+    int n = 7;
+    std::string w = captureStderr([&] { n = m.getNbElts(2); });
+    EXPECT_EQ(n, 0);
+    cases.push_back({w, "Warning in sparseMatrix::getNbElts: index 2 out of bounds. 0 returned.\n"});
+    w = captureStderr([&] { n = m.getNbElts(-1); });
+    EXPECT_EQ(n, 0);
+    cases.push_back({w, "Warning in sparseMatrix::getNbElts: index -1 out of bounds. 0 returned.\n"});
+    w = captureStderr([&] { n = m.getCol(1, 2); });
+    EXPECT_EQ(n, -1);
+    cases.push_back({w, "Warning in sparseMatrix: index 2 out of bounds. -1 returned.\n"});
+    w = captureStderr([&] { n = m.getCol(0, 0); });
+    EXPECT_EQ(n, -1);
+    cases.push_back({w, "Warning in sparseMatrix: index 0 out of bounds. -1 returned.\n"});
+    double x = 7.0;
+    w = captureStderr([&] { x = m.getEntryByCol(1, -1); });
+    EXPECT_EQ(x, 0.0);
+    cases.push_back({w, "Warning in sparseMatrix::getEntryBycol(): index -1 out of bounds. 0 returned.\n"});
+    w = captureStderr([&] { x = m.getEntryByCol(1, 2); });
+    EXPECT_EQ(x, 0.0);
+    cases.push_back({w, "Warning in sparseMatrix::getEntryBycol(): index 2 out of bounds. 0 returned.\n"});
+    // In-range reads are silent.
+    w = captureStderr([&] {
+      EXPECT_EQ(m.getNbElts(1), 2);
+      EXPECT_EQ(m.getCol(1, 1), 0);
+      EXPECT_EQ(m.getEntryByCol(1, 0), 0.5);
+    });
+    cases.push_back({w, ""});
+  });
+  EXPECT_EQ(out, "");
+  for (const readCase& c : cases) EXPECT_EQ(c.got, c.warning);
+}
+
+TEST(SparseMatrix, VectorProducts) {
+  sparseMatrix m(2, 3);
+  m.setEntry(0, 2, 0.5);
+  m.setEntry(0, 0, 0.25);
+  m.setEntry(0, 2, 0.125);
+  m.setEntry(1, 1, 2.0);
+  double v[3] = {4.0, 8.0, 16.0};
+  EXPECT_EQ(m.evaluateValueState(v, 0), 16.0 * 0.5 + 4.0 * 0.25 + 16.0 * 0.125);
+  EXPECT_EQ(m.evaluateValueState(v, 1), 16.0);
+
+  // Two outputs for the value product, three for the measure product; the
+  // cells past them stay untouched.
+  double out[4] = {-1, -1, -1, -1};
+  m.evaluateValue(v, out);
+  EXPECT_EQ(out[0], 11.0);
+  EXPECT_EQ(out[1], 16.0);
+  EXPECT_EQ(out[2], -1);
+
+  double mu[2] = {2.0, 3.0};
+  double res[4] = {-1, -1, -1, -1};
+  m.evaluateMeasure(mu, res);
+  EXPECT_EQ(res[0], 0.5);
+  EXPECT_EQ(res[1], 6.0);
+  EXPECT_EQ(res[2], 1.25);
+  EXPECT_EQ(res[3], -1);
+
+  // Empty rows give 0.0 for the value product.
+  sparseMatrix empty(2, 3);
+  double zeros[2] = {5, 5};
+  empty.evaluateValue(v, zeros);
+  EXPECT_EQ(zeros[0], 0.0);
+  EXPECT_EQ(zeros[1], 0.0);
+  // Without rows, the measure product does not touch its output.
+  sparseMatrix noRows(0, 3);
+  double keep[3] = {9, 9, 9};
+  noRows.evaluateMeasure(mu, keep);
+  EXPECT_EQ(keep[0], 9);
+}
+
+TEST(SparseMatrix, BaseMeasureProductOnlyWarns) {
+  bareStructure s;
+  double m[1] = {1.0};
+  double out[1] = {7.0};
+  std::string err = captureStderr([&] { s.evaluateMeasure(m, out); });
+  EXPECT_EQ(err, "Warning in transitionStructure::evaluateDistribution: not implemented.\n");
+  EXPECT_EQ(out[0], 7.0);
+}
+
+TEST(SparseMatrix, CopyKeepsEveryEntryInOrder) {
+  sparseMatrix m(3, 4);
+  m.matrixType = 1;
+  m.setEntry(0, 3, 0.5);
+  m.setEntry(0, 1, -0.0);
+  m.setEntry(0, 3, 0.25);
+  m.setEntry(2, 0, NAN);
+  std::unique_ptr<sparseMatrix> c(m.copy());
+  EXPECT_EQ(c->matrixType, 1);
+  EXPECT_EQ(c->destSize, 4);
+  expectRowsEqual(*c, {{{3, 0.5}, {1, -0.0}, {3, 0.25}}, {}, {{0, NAN}}});
+  // The copy is independent of the original.
+  c->setEntry(1, 1, 1.0);
+  c->addToEntry(0, 3, 1.0);
+  EXPECT_EQ(m.getNbElts(1), 0);
+  EXPECT_EQ(m.getEntryByCol(0, 0), 0.5);
+}
+
+TEST(SparseMatrix, ConsolidateMergesDuplicates) {
+  sparseMatrix m(2, 3);
+  m.setEntry(0, 2, 0.1);
+  m.setEntry(0, 0, 0.5);
+  m.setEntry(0, 2, 0.2);
+  int cols[3] = {-1, -1, -1};
+  double vals[3] = {9, 9, 9};
+  EXPECT_EQ(m.consolidate(0, cols, vals), 2);
+  EXPECT_EQ(cols[0], 2);
+  EXPECT_EQ(cols[1], 0);
+  EXPECT_EQ(vals[0], 0.1 + 0.2);
+  EXPECT_EQ(vals[1], 0.5);
+  EXPECT_EQ(vals[2], 0.0);  // cleared up to the row's entry count
+  EXPECT_EQ(m.getNbElts(0), 3);  // the matrix is unchanged
+  EXPECT_EQ(m.consolidate(1, cols, vals), 0);
+
+  // The generic form is dense over the columns and returns the row count.
+  int dense[3];
+  double dvals[3];
+  EXPECT_EQ(m.transitionStructure::consolidate(0, dense, dvals), 2);
+  EXPECT_EQ(dense[0], 0);
+  EXPECT_EQ(dense[2], 2);
+  EXPECT_EQ(dvals[0], 0.5);
+  EXPECT_EQ(dvals[1], 0.0);
+  EXPECT_EQ(dvals[2], 0.1 + 0.2);
+}
+
+TEST(SparseMatrix, ReadEntryStoresOneTriple) {
+  sparseMatrix m(3);
+  FILE* f = streamOf("1 2 0.5\n  0\t0 -1.25e-1 2 2");
+  EXPECT_TRUE(m.readEntry(f));
+  EXPECT_TRUE(m.readEntry(f));
+  EXPECT_FALSE(m.readEntry(f));  // only two fields before the end
+  fclose(f);
+  expectRowsEqual(m, {{{0, -0.125}}, {{2, 0.5}}, {}});
+
+  f = streamOf("1 x 0.5");
+  EXPECT_FALSE(m.readEntry(f));
+  fclose(f);
+  f = streamOf("");
+  EXPECT_FALSE(m.readEntry(f));
+  fclose(f);
+
+  // A triple outside the matrix goes through setEntry and its warning.
+  f = streamOf("3 0 1.0");
+  bool stored = true;
+  std::string out = captureStdout([&] { stored = m.readEntry(f); });
+  fclose(f);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(out, "Warning: setting value to (3,0) in matrix of size (3,3). Ignored.\n");
+  EXPECT_EQ(m.getNbElts(2), 0);
+}
+
+// Rows grow with spare capacity and pack() moves them into shared blocks;
+// none of it may change what a caller sees. A reference model follows a
+// random mix of appends, additions, reads and packs.
+TEST(SparseMatrix, PackAndAppendsKeepEveryRowIntact) {
+  const int rows = 7;
+  const int cols = 5;
+  sparseMatrix m(rows, cols);
+  std::vector<rowEntries> ref(rows);
+  std::mt19937 gen(12345);
+  std::uniform_int_distribution<int> pickRow(0, rows - 1);
+  std::uniform_int_distribution<int> pickCol(0, cols - 1);
+  std::uniform_int_distribution<int> pickOp(0, 9);
+  for (int step = 0; step < 3000; step++) {
+    int i = pickRow(gen);
+    int j = pickCol(gen);
+    double x = (step % 13) * 0.25 - 1.0;
+    int op = pickOp(gen);
+    if (op < 6) {
+      ASSERT_TRUE(m.setEntry(i, j, x));
+      ref[i].emplace_back(j, x);
+    } else if (op < 8) {
+      ASSERT_TRUE(m.addToEntry(i, j, x));
+      bool found = false;
+      for (entry& e : ref[i])
+        if (e.first == j) {
+          e.second += x;
+          found = true;
+          break;
+        }
+      if (!found) ref[i].emplace_back(j, x);
+    } else {
+      m.pack();
+      if (op == 9) m.pack();  // a second pack with nothing new changes nothing
+    }
+    if (step % 250 == 0) expectRowsEqual(m, ref);
+  }
+  expectRowsEqual(m, ref);
+  m.pack();
+  expectRowsEqual(m, ref);
+
+  // Every reader agrees with the reference on packed rows, and so do the
+  // rows appended to after the pack.
+  m.setEntry(0, 4, 8.0);
+  ref[0].emplace_back(4, 8.0);
+  double v[cols] = {1.0, -2.0, 0.5, 3.0, 0.25};
+  for (int i = 0; i < rows; i++) {
+    double dot = 0.0;
+    double total = 0.0;
+    for (const entry& e : ref[i]) {
+      dot += v[e.first] * e.second;
+      total += e.second;
+    }
+    EXPECT_EQ(m.evaluateValueState(v, i), dot) << "row " << i;
+    EXPECT_EQ(m.rowSum(i), total) << "row " << i;
+    for (int j = 0; j < cols; j++) {
+      double cell = 0.0;
+      for (const entry& e : ref[i])
+        if (e.first == j) cell += e.second;
+      EXPECT_EQ(m.getEntry(i, j), cell) << "cell " << i << "," << j;
+    }
+    std::vector<int> cc(ref[i].size());
+    std::vector<double> cv(ref[i].size());
+    int distinct = m.consolidate(i, cc.data(), cv.data());
+    int expectedDistinct = 0;
+    for (int j = 0; j < cols; j++)
+      for (const entry& e : ref[i])
+        if (e.first == j) {
+          expectedDistinct++;
+          break;
+        }
+    EXPECT_EQ(distinct, expectedDistinct);
+  }
+  std::unique_ptr<sparseMatrix> c(m.copy());
+  expectRowsEqual(*c, ref);
+  m.pack();
+  std::unique_ptr<sparseMatrix> packedCopy(m.copy());
+  expectRowsEqual(*packedCopy, ref);
+}
+
+// Appending to packed rows, one row at a time, keeps order and duplicates in
+// that row and leaves the other packed rows where they are.
+TEST(SparseMatrix, AppendAfterPackMovesOnlyThatRow) {
+  sparseMatrix m(3);
+  m.setEntry(0, 1, 0.5);
+  m.setEntry(0, 1, 0.5);
+  m.setEntry(1, 0, 1.0);
+  m.setEntry(2, 2, 2.0);
+  m.pack();
+  const int* row2 = m.rowColumns(2);
+  m.setEntry(1, 0, 3.0);
+  m.addToEntry(0, 1, 0.25);
+  m.addToEntry(0, 2, 4.0);
+  EXPECT_EQ(m.rowColumns(2), row2);
+  expectRowsEqual(m, {{{1, 0.75}, {1, 0.5}, {2, 4.0}}, {{0, 1.0}, {0, 3.0}}, {{2, 2.0}}});
+  m.pack();
+  expectRowsEqual(m, {{{1, 0.75}, {1, 0.5}, {2, 4.0}}, {{0, 1.0}, {0, 3.0}}, {{2, 2.0}}});
+  // Packed rows are contiguous, in row order.
+  EXPECT_EQ(m.rowColumns(1), m.rowColumns(0) + 3);
+  EXPECT_EQ(m.rowColumns(2), m.rowColumns(1) + 2);
+  EXPECT_GT(m.storageBytes(), 0);
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "matrix/sparseMatrix.h"
+#include "mdp/modelView.h"
+#include "mdp/testModel.h"
+#include "sets/zelvaneBox.h"
+#include "sets/zelvaneInterval.h"
+#include "sets/zelvaneSet.h"
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Three states, two actions, both matrices present.
+struct viewFixture {
+  zelvaneInterval states{0, 2};
+  zelvaneInterval actions{0, 1};
+  sparseMatrix p0{3};
+  sparseMatrix p1{3};
+  sparseMatrix reward{3, 2};
+  viewFixture() {
+    for (int s = 0; s < 3; s++) {
+      p0.setEntry(s, s, 1.0);
+      p1.setEntry(s, (s + 1) % 3, 0.5);
+      p1.setEntry(s, 0, 0.5);
+    }
+    reward.setEntry(0, 1, 0.1);
+    reward.setEntry(0, 1, 0.2);
+    reward.setEntry(1, 0, -0.0);
+    reward.setEntry(2, 1, std::numeric_limits<double>::infinity());
+    reward.setEntry(2, 0, 3.0);
+  }
+  std::vector<sparseMatrix*> trans() { return {&p0, &p1}; }
+};
+
+std::string buildError(genericMDP& model, bool expected) {
+  modelView v;
+  bool built = !expected;
+  std::string err = captureStderr([&] { built = v.build(model, "who::op"); });
+  EXPECT_EQ(built, expected);
+  return err;
+}
+
+}  // namespace
+
+// The view reads the same numbers the model gives through getEntry.
+TEST(ModelView, RewardTableAndStepsMatchTheModel) {
+  viewFixture f;
+  testModel model("discrete", "min", &f.states, &f.actions, f.trans(), &f.reward);
+  modelView v;
+  ASSERT_TRUE(v.build(model, "who::op"));
+  EXPECT_EQ(v.nbStates, 3);
+  EXPECT_EQ(v.nbActions, 2);
+  EXPECT_TRUE(v.statesInOrder());
+  EXPECT_TRUE(v.actionsInOrder());
+  for (int s = 0; s < 3; s++) {
+    EXPECT_EQ(v.state(s), s);
+    for (int a = 0; a < 2; a++) {
+      EXPECT_TRUE(sameBits(v.rewardOf(s, a), f.reward.getEntry(s, a))) << s << "," << a;
+      EXPECT_EQ(v.rewardRow(s)[a], v.rewardOf(s, a));
+    }
+  }
+  EXPECT_EQ(v.matrix(1), &f.p1);
+  double V[3] = {1.0, 2.0, 4.0};
+  v.beta = 0.5;
+  EXPECT_EQ(v.q(2, 1, V), f.p1.evaluateValueState(V, 2) * 0.5 + f.reward.getEntry(2, 1));
+  EXPECT_EQ(v.q(1, 0, V), 2.0 * 0.5 + 0.0);
+}
+
+// A set whose walk is not the index order is resolved once into the list of
+// indices it meets.
+TEST(ModelView, OtherWalksAreResolvedToIndices) {
+  viewFixture f;
+  zelvaneInterval a(0, 0);
+  zelvaneInterval b(7, 8);
+  zelvaneSet* members[] = {&a, &b};
+  zelvaneSet uni(members, 2, zelvaneSet::UNION);
+  testModel model("discrete", "min", &uni, &f.actions, f.trans(), &f.reward);
+  modelView v;
+  ASSERT_TRUE(v.build(model, "who::op"));
+  EXPECT_FALSE(v.statesInOrder());
+  // A union neither steps nor decodes: every visit is its first state.
+  for (int k = 0; k < 3; k++) EXPECT_EQ(v.state(k), 0);
+}
+
+TEST(ModelView, RefusesModelsItCannotSweep) {
+  viewFixture f;
+  {
+    testModel m("discrete", "min", &f.states, &f.actions, &f.reward);
+    m.addMatrix(0, &f.p0);
+    EXPECT_EQ(buildError(m, false), "Error in who::op: no transition matrix for action 1. No solution returned.\n");
+  }
+  {
+    testModel m("discrete", "min", &f.states, &f.actions, f.trans(), nullptr);
+    EXPECT_EQ(buildError(m, false), "Error in who::op: the model has no reward matrix. No solution returned.\n");
+  }
+  {
+    sparseMatrix shortReward(2, 2);
+    testModel m("discrete", "min", &f.states, &f.actions, f.trans(), &shortReward);
+    EXPECT_EQ(buildError(m, false),
+              "Error in who::op: the reward matrix has 2 rows, the model has 3 states. No solution returned.\n");
+  }
+  {
+    sparseMatrix shortRows(2, 3);
+    testModel m("discrete", "min", &f.states, &f.actions, std::vector<sparseMatrix*>{&f.p0, &shortRows}, &f.reward);
+    EXPECT_EQ(buildError(m, false),
+              "Error in who::op: the transition matrix of action 1 is 2x3, the model has 3 states. No solution returned.\n");
+  }
+  {
+    int sizes[] = {2, -2};
+    zelvaneBox open(2, sizes);
+    testModel m("discrete", "min", &open, &f.actions, f.trans(), &f.reward);
+    EXPECT_EQ(buildError(m, false),
+              "Error in who::op: the state or action space is infinite or exceeds the range of linear indices. No solution returned.\n");
+  }
+}
+
+// Extra columns are harmless until an entry lands past the last state: only
+// that entry would make a sweep read outside the value vector.
+TEST(ModelView, WideMatricesOnlyFailWithEntriesPastTheLastState) {
+  viewFixture f;
+  sparseMatrix wide(3, 5);
+  wide.setEntry(0, 2, 1.0);
+  wide.setEntry(2, 0, 1.0);
+  testModel m("discrete", "min", &f.states, &f.actions, std::vector<sparseMatrix*>{&f.p0, &wide}, &f.reward);
+  EXPECT_EQ(buildError(m, true), "");
+  wide.setEntry(1, 3, 0.0);
+  EXPECT_EQ(buildError(m, false),
+            "Error in who::op: the transition matrix of action 1 is 3x5, the model has 3 states. No solution returned.\n");
+}
