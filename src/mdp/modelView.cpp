@@ -77,9 +77,11 @@ bool modelView::build(genericMDP& model, const char* who) {
     }
     // A matrix wider than the state space is fine as long as no stored
     // entry points past the last state: only such an entry would make a
-    // sweep read outside the value vector.
+    // sweep read outside the value vector. Columns are below destSize, so
+    // the scan is needed only for a wider matrix.
     m->pack();
-    if (m->origSize < nbStates || maxColumn(m, nbStates) >= nbStates) {
+    if (m->origSize < nbStates ||
+        (m->destSize > nbStates && maxColumn(m, nbStates) >= nbStates)) {
       fprintf(stderr, "Error in %s: the transition matrix of action %d is %lldx%lld, the model has %d states. No solution returned.\n",
               who, a, m->origSize, m->destSize, nbStates);
       return false;
