@@ -80,6 +80,9 @@ struct innerCase {
   const char* message;
 };
 
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const innerCase& c, std::ostream* os) { *os << c.name; }
+
 class DiscountedInnerIterations : public testing::TestWithParam<innerCase> {};
 
 TEST_P(DiscountedInnerIterations, PassesOfTwoSweeps) {
@@ -415,6 +418,9 @@ struct crossCase {
   int maxInIter;
   unsigned seed;
 };
+
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const crossCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscountedPolicyCrossCheck : public testing::TestWithParam<crossCase> {};
 

@@ -96,6 +96,9 @@ struct oneSweepCase {
   const char* message;
 };
 
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const oneSweepCase& c, std::ostream* os) { *os << c.name; }
+
 class DiscountedOneSweep : public testing::TestWithParam<oneSweepCase> {};
 
 TEST_P(DiscountedOneSweep, RunsExactlyOneSweep) {
@@ -321,6 +324,9 @@ struct crossCase {
   int maxIter;
   unsigned seed;
 };
+
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const crossCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscountedValueIterationCrossCheck : public testing::TestWithParam<crossCase> {};
 

@@ -85,6 +85,9 @@ struct IntervalByDimCase {
   int result;
 };
 
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const IntervalByDimCase& c, std::ostream* os) { *os << c.name; }
+
 class IntervalByDim : public testing::TestWithParam<IntervalByDimCase> {};
 
 }  // namespace

@@ -69,6 +69,9 @@ struct SetDefaultCase {
   int result;
 };
 
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const SetDefaultCase& c, std::ostream* os) { *os << c.name; }
+
 class ZelvaneSetDefault : public testing::TestWithParam<SetDefaultCase> {};
 
 }  // namespace

@@ -92,6 +92,9 @@ struct ByDimCase {
   std::string rows;
 };
 
+// Printed by field: the default byte dump would read the struct's padding.
+void PrintTo(const ByDimCase& c, std::ostream* os) { *os << "dim " << c.dim; }
+
 class WriteSolutionByDim2x2 : public testing::TestWithParam<ByDimCase> {};
 
 // On a 2x2 box the outer walk runs over the other coordinate, the inner one
