@@ -3,12 +3,23 @@
 #ifndef ZELVANE_SWIG_AUXILIARY_I
 #define ZELVANE_SWIG_AUXILIARY_I
 
+%include "swig/common.i"
+
 %{
 #include <cstdlib>
 #include <cstdint>
 #include <new>
 #include <set>
 %}
+
+// The arrays do not know their length, so an index is not checked against
+// it; a null array (None) is refused instead of being read or written
+// (delete_intTab accepts it and frees nothing).
+%typemap(check, noblock=1) int* ary {
+  if (!$1 && !zelvane::acceptsNullObject("$symname")) {
+    %argument_fail(SWIG_TypeError, "$1_type", $symname, $argnum);
+  }
+}
 
 // The arrays come from calloc so that they can be handed to a solution,
 // which releases its arrays with free. A count whose byte size cannot be

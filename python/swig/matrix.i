@@ -2,6 +2,8 @@
 #ifndef ZELVANE_SWIG_MATRIX_I
 #define ZELVANE_SWIG_MATRIX_I
 
+%include "swig/common.i"
+
 %{
 #include "matrix/sparseMatrix.h"
 %}

@@ -2,6 +2,14 @@
 #ifndef ZELVANE_SWIG_MDP_I
 #define ZELVANE_SWIG_MDP_I
 
+%include "swig/common.i"
+
+%include "std_string.i"
+%include "swig/sets.i"
+%include "swig/matrix.i"
+%include "swig/solutions.i"
+%include "swig/containers.i"
+
 %{
 #include "mdp/genericMDP.h"
 #include "mdp/discountedMDP.h"

@@ -2,6 +2,8 @@
 #ifndef ZELVANE_SWIG_SETS_I
 #define ZELVANE_SWIG_SETS_I
 
+%include "swig/common.i"
+
 %{
 #include "sets/zelvaneSet.h"
 #include "sets/zelvaneInterval.h"

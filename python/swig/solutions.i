@@ -2,6 +2,10 @@
 #ifndef ZELVANE_SWIG_SOLUTIONS_I
 #define ZELVANE_SWIG_SOLUTIONS_I
 
+%include "swig/common.i"
+
+%include "swig/sets.i"
+
 %{
 #include "solutions/solutionMDP.h"
 #include "solutions/feedbackSolutionMDP.h"

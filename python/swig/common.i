@@ -1,0 +1,31 @@
+// What every subsystem interface shares: the refusal of null objects.
+#ifndef ZELVANE_SWIG_COMMON_I
+#define ZELVANE_SWIG_COMMON_I
+
+// None given as the object of an operation would reach it as a null object
+// and end the interpreter at its first access; it is refused like any other
+// unfit argument 1 (TypeError, argument error message). Destructors keep
+// accepting None (they delete nothing), and so do the SCC data-member
+// setters, which ignore a null record.
+%{
+#include <cstddef>
+
+namespace zelvane {
+constexpr std::size_t textLength(const char* s) { return *s ? 1 + textLength(s + 1) : 0; }
+constexpr bool startsWith(const char* s, const char* p) { return *p == 0 || (*s == *p && startsWith(s + 1, p + 1)); }
+constexpr bool endsWith(const char* s, const char* p) {
+  return textLength(s) >= textLength(p) && startsWith(s + textLength(s) - textLength(p), p);
+}
+// Whether a null object may reach the flat function of that name.
+constexpr bool acceptsNullObject(const char* name) {
+  return startsWith(name, "delete_") || (startsWith(name, "SCC_") && endsWith(name, "_set"));
+}
+}  // namespace zelvane
+%}
+%typemap(check, noblock=1) SWIGTYPE *self, SWIGTYPE const *self {
+  if (!$1 && !zelvane::acceptsNullObject("$symname")) {
+    %argument_fail(SWIG_TypeError, "$1_type", $symname, $argnum);
+  }
+}
+
+#endif

@@ -1,0 +1,65 @@
+// The iterator class of the standard-container support (SwigPyIterator),
+// with its arithmetic operators made leak-free and quiet on every failure.
+#ifndef ZELVANE_SWIG_ITERATORS_I
+#define ZELVANE_SWIG_ITERATORS_I
+
+%include "swig/common.i"
+
+// The stock `it + n` and `it - n` move a fresh copy and lose it when the move
+// fails, and the stock `-` (two overloads behind one dispatcher) returns
+// NotImplemented with the count error of a surplus argument still pending.
+// Both operators are therefore written here; what they accept, return and
+// own is unchanged: `+` takes a signed count, `-` another iterator (tried
+// first, giving a distance) or a signed count, results of moves are new
+// owned iterators, and every failure returns NotImplemented.
+%ignore swig::SwigPyIterator::operator+;
+%ignore swig::SwigPyIterator::operator-;
+
+%fragment("zelvaneIteratorMoves", "header") %{
+namespace zelvane {
+// A copy of `it` moved by n steps; the copy is released when the move fails.
+// (A template, as the iterator class is defined after this point.)
+template <class Iterator>
+inline Iterator* movedCopy(const Iterator& it, ptrdiff_t n) {
+  Iterator* moved = it.copy();
+  try {
+    moved->advance(n);
+  } catch (...) {
+    delete moved;
+    throw;
+  }
+  return moved;
+}
+}  // namespace zelvane
+%}
+%fragment("zelvaneIteratorMoves");
+%fragment(SWIG_AsVal_frag(ptrdiff_t));
+
+%newobject swig::SwigPyIterator::__add__;
+%catches(swig::stop_iteration) swig::SwigPyIterator::__add__;
+%extend swig::SwigPyIterator {
+  swig::SwigPyIterator* __add__(ptrdiff_t n) const {
+    return zelvane::movedCopy(*$self, n);
+  }
+  PyObject* __sub__(PyObject* other) const {
+    swig::SwigPyIterator* from = 0;
+    if (SWIG_IsOK(SWIG_ConvertPtr(other, (void**)&from, swig::SwigPyIterator::descriptor(), SWIG_POINTER_NO_NULL))) {
+      return PyLong_FromSsize_t(from->distance(*$self));
+    }
+    ptrdiff_t n = 0;
+    if (!SWIG_IsOK(SWIG_AsVal_ptrdiff_t(other, &n)) || n == PTRDIFF_MIN) {
+      Py_INCREF(Py_NotImplemented);
+      return Py_NotImplemented;
+    }
+    try {
+      return SWIG_NewPointerObj(zelvane::movedCopy(*$self, -n), swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
+    } catch (swig::stop_iteration&) {
+      Py_INCREF(Py_NotImplemented);
+      return Py_NotImplemented;
+    }
+  }
+}
+
+%include "std_vector.i"
+
+#endif

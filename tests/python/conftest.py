@@ -1,0 +1,55 @@
+"""Small fixtures shared by the binding tests.
+
+The module under test is whatever `import pyZelvaneMDP` finds: the installed
+one (`make test`), or a build tree put on the path by the caller.
+"""
+import subprocess
+import sys
+import types
+
+import pytest
+
+import pyZelvaneMDP as z
+
+
+@pytest.fixture
+def matrices():
+    """Three distinct 2x2 matrices, each holding its number on the diagonal."""
+    ms = []
+    for k in range(3):
+        m = z.sparseMatrix(2)
+        m.setEntry(0, 0, float(k))
+        ms.append(m)
+    return ms
+
+
+@pytest.fixture
+def model():
+    """Two states, two actions (stay, move), rule max, discount 0.9.
+
+    Every object the model refers to is kept in the returned namespace, so
+    that the proxies owning them outlive the model.
+    """
+    states = z.zelvaneInterval(0, 1)
+    actions = z.zelvaneInterval(0, 1)
+    stay, move = z.sparseMatrix(2), z.sparseMatrix(2)
+    for s in range(2):
+        stay.setEntry(s, s, 1.0)
+        move.setEntry(s, 1 - s, 1.0)
+    reward = z.sparseMatrix(2, 2)
+    reward.setEntry(0, 0, 1.0)
+    reward.setEntry(1, 1, 2.0)
+    mdp = z.discountedMDP("max", states, actions, [stay, move], reward, 0.9)
+    return types.SimpleNamespace(states=states, actions=actions, trans=[stay, move],
+                                 reward=reward, mdp=mdp)
+
+
+def addresses(seq):
+    """Native addresses of the matrices in a list (None for a null entry)."""
+    return [None if m is None else int(m.this) for m in seq]
+
+
+def run_python(code):
+    """Run a snippet in a fresh interpreter (for what could end the process)."""
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
