@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,6 +24,14 @@ struct denseMatrix {
   std::vector<std::vector<double>> rows;
   std::vector<double*> ptrs;
 };
+
+// Whether long double arithmetic really carries more bits than double here
+// (valgrind, for one, emulates it in double precision).
+bool extendedPrecision() {
+  volatile long double one = 1.0L;
+  volatile long double tiny = LDBL_EPSILON;
+  return one + tiny != one && LDBL_MANT_DIG > DBL_MANT_DIG;
+}
 
 // A result matrix from produitMatMat, released row by row with free.
 void freeMatrix(double** m, int n) {
@@ -192,16 +201,6 @@ TEST(Alglin, LinearSystemPivotsOnTheLargestEntry) {
   EXPECT_EQ(m.rows, (std::vector<std::vector<double>>{{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}}));
   EXPECT_EQ(rhs[2], 9.0);
 
-  // Working in long double pays: the same elimination in double ends at
-  // -4.999999999999999 for the second unknown.
-  denseMatrix e({{-9, 3, 4}, {-9, 5, -1}, {-2, 9, -6}});
-  double eb[] = {-35.0, -20.0, -15.0};
-  x = ResolutionSysLin(e.get(), eb, 3);
-  EXPECT_EQ(x[0], 0.0);
-  EXPECT_EQ(x[1], -5.0);
-  EXPECT_EQ(x[2], -5.0);
-  free(x);
-
   double one[] = {3.0};
   denseMatrix s({{4.0}});
   x = ResolutionSysLin(s.get(), one, 1);
@@ -250,16 +249,6 @@ TEST(Alglin, Inversion) {
   Inversion(perm.get(), invp.get(), 3);
   EXPECT_EQ(invp.rows, (std::vector<std::vector<double>>{{0, 0, 0.25}, {0, 0.5, 0}, {1, 0, 0}}));
 
-  // Exact in long double; the same elimination in double misses five
-  // entries by an ulp or so.
-  denseMatrix d({{-7, 6, 5}, {6, -8, -4}, {-2, 2, 3}});
-  denseMatrix invd({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-  Inversion(d.get(), invd.get(), 3);
-  EXPECT_EQ(invd.rows, (std::vector<std::vector<double>>{
-                           {-0.5, -0.25, 0.5},
-                           {-0.3125, -0.34375, 0.0625},
-                           {-0.125, 0.0625, 0.625}}));
-
   denseMatrix m({{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}});
   denseMatrix invm({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
   Inversion(m.get(), invm.get(), 3);
@@ -275,4 +264,28 @@ TEST(Alglin, Inversion) {
   // n <= 0 writes nothing.
   Inversion(one.get(), inv1.get(), 0);
   EXPECT_EQ(inv1.rows[0][0], 0.125);
+}
+
+// Both elimination routines work in long double: on these integer systems
+// with dyadic answers that gives the exact result, while the same
+// elimination carried out in double misses by an ulp or so (the second
+// unknown ends at -4.999999999999999, five entries of the inverse are off).
+TEST(Alglin, EliminationWorksInExtendedPrecision) {
+  if (!extendedPrecision())
+    GTEST_SKIP() << "long double is not wider than double here";
+  denseMatrix e({{-9, 3, 4}, {-9, 5, -1}, {-2, 9, -6}});
+  double eb[] = {-35.0, -20.0, -15.0};
+  double* x = ResolutionSysLin(e.get(), eb, 3);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], -5.0);
+  EXPECT_EQ(x[2], -5.0);
+  free(x);
+
+  denseMatrix d({{-7, 6, 5}, {6, -8, -4}, {-2, 2, 3}});
+  denseMatrix invd({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+  Inversion(d.get(), invd.get(), 3);
+  EXPECT_EQ(invd.rows, (std::vector<std::vector<double>>{
+                           {-0.5, -0.25, 0.5},
+                           {-0.3125, -0.34375, 0.0625},
+                           {-0.125, 0.0625, 0.625}}));
 }
