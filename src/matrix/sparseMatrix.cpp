@@ -1,8 +1,15 @@
 #include "matrix/sparseMatrix.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
+
+#include "distributions/diracDistribution.h"
+#include "distributions/discreteDistribution.h"
 
 namespace {
 
@@ -252,4 +259,223 @@ long long sparseMatrix::storageBytes() const {
   for (long long i = 0; i < origSize; i++)
     if (rowCap[i] != kPackedRow) bytes += rowCap[i] * static_cast<long long>(sizeof(int) + sizeof(double));
   return bytes;
+}
+
+// ------------------------------------------------ Markov chain operations
+
+discreteDistribution* sparseMatrix::getTransDistrib(int i) {
+  if (i < 0 || i >= origSize) {
+    fprintf(stderr, "Warning in sparseMatrix::getTransDistrib(): row %d out of bounds. Null returned.\n", i);
+    return nullptr;
+  }
+  const int n = rowNbElts[i];
+  std::vector<double> points;
+  std::vector<double> probas;
+  if (matrixType == 0) {
+    for (int k = 0; k < n; k++) {
+      points.push_back(rowCols[i][k]);
+      probas.push_back(rowVals[i][k]);
+    }
+    return new discreteDistribution(n, points.data(), probas.data());
+  }
+  if (matrixType == 1) {
+    if (n == 0) return new diracDistribution(i);
+    const double d = getEntry(i, i);
+    // No total exit rate: no jump can be taken from this state, so it stays
+    // where it is (as embed() treats it) instead of dividing by zero.
+    if (d == 0) {
+      fprintf(stderr, "Warning in getTransDistrib(): state %d has no exit rate. Dirac(%d) returned.\n", i, i);
+      return new diracDistribution(i);
+    }
+    for (int k = 0; k < n; k++) {
+      if (rowCols[i][k] == i) continue;
+      points.push_back(rowCols[i][k]);
+      probas.push_back(-rowVals[i][k] / d);
+    }
+    return new discreteDistribution(static_cast<int>(points.size()), points.data(), probas.data());
+  }
+  fprintf(stderr, "Warning in getTransDistrib(): unknown type for sparseMatrix. Dirac(0) returned.\n");
+  return new diracDistribution(0);
+}
+
+namespace {
+
+// The checks uniformize() and embed() share, in their order, each with the
+// caller's own message. Returns true when the transformation may go on;
+// otherwise *refused is what to return instead: a copy for a matrix of the
+// wrong kind, null for one of the wrong shape.
+bool acceptsGenerator(sparseMatrix& m, const char* unknownKind, const char* discreteKind, const char* nonSquare,
+                      const char* infinite, sparseMatrix** refused) {
+  *refused = nullptr;
+  if (m.matrixType == 2) {
+    fputs(unknownKind, stderr);
+    *refused = m.copy();
+    return false;
+  }
+  if (m.matrixType != 1) {
+    fputs(discreteKind, stderr);
+    *refused = m.copy();
+    return false;
+  }
+  if (m.origSize != m.destSize) {
+    fputs(nonSquare, stderr);
+    return false;
+  }
+  if (m.origSize == -2) {
+    fputs(infinite, stderr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+sparseMatrix* sparseMatrix::uniformize() {
+  sparseMatrix* refused;
+  if (!acceptsGenerator(*this, "Error: cannot uniformize matrix of unknown type. Copy of the original returned.\n",
+                        "Error: cannot uniformize discrete-time matrix. Copy of the original returned.\n",
+                        "Error: cannot uniformize non-square matrix. Null returned.\n",
+                        "Error: cannot uniformize sparse matrices with infinite state spaces. Null returned.\n",
+                        &refused))
+    return refused;
+  const int n = static_cast<int>(origSize);
+  double nu = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double exitRate = -getEntry(i, i);
+    if (exitRate > nu) nu = exitRate;
+  }
+  sparseMatrix* p = new sparseMatrix(n);
+  p->matrixType = 0;
+  for (int i = 0; i < n; i++) {
+    const int count = rowNbElts[i];
+    if (count == 0) p->setEntry(i, i, 1.0);
+    for (int k = 0; k < count; k++) {
+      const int j = rowCols[i][k];
+      if (j == i)
+        p->setEntry(i, i, rowVals[i][k] / nu + 1);
+      else
+        p->setEntry(i, j, rowVals[i][k] / nu);
+    }
+  }
+  return p;
+}
+
+sparseMatrix* sparseMatrix::embed() {
+  sparseMatrix* refused;
+  if (!acceptsGenerator(*this, "Error: cannot embed matrix of unknown type. Copy of the original returned.\n",
+                        "Error: cannot embed a stochastic matrix. Copy of the original returned.\n",
+                        "Error: cannot embed in non-square matrix. Null returned.\n",
+                        "Error: cannot embed sparse matrices with infinite state spaces. Null returned.\n",
+                        &refused))
+    return refused;
+  const int n = static_cast<int>(origSize);
+  sparseMatrix* p = new sparseMatrix(n);
+  p->matrixType = 0;
+  for (int i = 0; i < n; i++) {
+    const double d = getEntry(i, i);
+    const int count = rowNbElts[i];
+    if (count == 0 || d == 0) {
+      fprintf(stderr, "Warning in embed(): state %d is absorbing.", i);
+      fprintf(stderr, "Embedding will not work correctly.\n");
+      p->setEntry(i, i, 1.0);
+      continue;
+    }
+    for (int k = 0; k < count; k++)
+      if (rowCols[i][k] != i) p->setEntry(i, rowCols[i][k], -rowVals[i][k] / d);
+  }
+  return p;
+}
+
+// Rewrites each row within its own storage: the merged row is never longer
+// than the stored one, so this works the same for rows that own their
+// arrays and for rows that live in the packed blocks. The next pack()
+// closes the gaps left in the blocks.
+void sparseMatrix::normalize() {
+  int longest = 0;
+  for (long long i = 0; i < origSize; i++)
+    if (rowNbElts[i] > longest) longest = rowNbElts[i];
+  std::vector<int> cols(static_cast<size_t>(longest));
+  std::vector<double> vals(static_cast<size_t>(longest));
+  std::vector<std::pair<int, double>> merged;
+  merged.reserve(static_cast<size_t>(longest));
+  for (long long i = 0; i < origSize; i++) {
+    const int row = static_cast<int>(i);
+    if (rowNbElts[row] == 0) continue;
+    const int m = consolidate(row, cols.data(), vals.data());
+    merged.clear();
+    for (int k = 0; k < m; k++) merged.emplace_back(cols[k], vals[k]);
+    std::sort(merged.begin(), merged.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    for (int k = 0; k < m; k++) {
+      rowCols[row][k] = merged[k].first;
+      rowVals[row][k] = merged[k].second;
+    }
+    if (m != rowNbElts[row]) dirty = true;
+    rowNbElts[row] = m;
+  }
+}
+
+void sparseMatrix::diagnose(FILE* f) {
+  if (f == nullptr) return;
+  fprintf(f, "Diagnostic for sparseMatrix structure:\n");
+  const char* kind = "undefined";
+  if (matrixType == 0) kind = "discrete";
+  if (matrixType == 1) kind = "continuous";
+  if (matrixType == 2) kind = "unknown";
+  fprintf(f, "- generator type:        %s\n", kind);
+  fprintf(f, "- number of origin states:      %ld\n", static_cast<long>(origSize));
+  fprintf(f, "- number of destination states: %ld\n", static_cast<long>(destSize));
+
+  long long transitions = 0;
+  int emptyRows = 0;
+  int maxOut = 0;
+  int minOut = static_cast<int>(destSize);
+  double maxValue = -1e38;
+  double minValue = 1e38;
+  double maxSum = -1e38;
+  double minSum = 1e38;
+  double mismatch = 0.0;
+  std::vector<int> inDegree(static_cast<size_t>(destSize), 0);
+  for (long long i = 0; i < origSize; i++) {
+    const int row = static_cast<int>(i);
+    const int n = rowNbElts[row];
+    if (n == 0) {
+      emptyRows++;
+      continue;
+    }
+    transitions += n;
+    if (n > maxOut) maxOut = n;
+    if (n < minOut) minOut = n;
+    double stored = 0.0;
+    for (int k = 0; k < n; k++) {
+      const double x = rowVals[row][k];
+      if (x > maxValue) maxValue = x;
+      if (x < minValue) minValue = x;
+      stored += x;
+      if (rowCols[row][k] != row) inDegree[rowCols[row][k]]++;
+    }
+    const double sum = rowSum(row);
+    if (sum > maxSum) maxSum = sum;
+    if (sum < minSum) minSum = sum;
+    const double gap = fabs(stored - sum);
+    if (gap > mismatch) mismatch = gap;
+  }
+  int maxIn = 0;
+  int minIn = static_cast<int>(origSize);
+  for (int degree : inDegree) {
+    if (degree > maxIn) maxIn = degree;
+    if (degree < minIn) minIn = degree;
+  }
+
+  fprintf(f, "- number of transitions: %d\n", static_cast<int>(transitions));
+  fprintf(f, "- number of empty rows:  %d\n", emptyRows);
+  fprintf(f, "- maximum outdegree:     %d\n", maxOut);
+  fprintf(f, "- minimum outdegree:     %d\n", minOut);
+  fprintf(f, "- maximum indegree:      %d\n", maxIn);
+  fprintf(f, "- minimum indegree:      %d\n", minIn);
+  fprintf(f, "- maximum value:         %12.6e\n", maxValue);
+  fprintf(f, "- minimum value:         %12.6e\n", minValue);
+  fprintf(f, "- maximum row sum:       %12.6e\n", maxSum);
+  fprintf(f, "- minimum row sum:       %12.6e\n", minSum);
+  fprintf(f, "- row sum mismatch:      %12.6f\n", mismatch);
 }

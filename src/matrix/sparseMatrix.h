@@ -32,9 +32,29 @@ class sparseMatrix : public transitionStructure {
   int getCol(int i, int k) override;
   // 0.0 with a warning on stderr when k is out of range.
   double getEntryByCol(int i, int k) override;
+  // Row i as a distribution over destination states (caller owns it),
+  // read according to matrixType:
+  //  - discrete-time: one point per stored entry, in storage order, at the
+  //    column with the stored value as probability (an empty row gives no
+  //    points);
+  //  - continuous-time: the jump distribution, one point per off-diagonal
+  //    entry with probability -rate/diagonal; a Dirac at i for an empty row
+  //    or (with a warning on stderr) a row whose diagonal is 0;
+  //  - otherwise: a warning on stderr and a Dirac at 0.
+  // A row outside [0, origSize) gives null with a warning on stderr.
+  discreteDistribution* getTransDistrib(int i) override;
   double rowSum(int i) override;
   // A new matrix built with the copy's (virtual) setEntry.
   sparseMatrix* copy() override;
+  // Discrete-time chain of a continuous-time generator by uniformization at
+  // the largest exit rate (caller owns it). A matrix of unknown or
+  // discrete-time kind gives a copy, a non-square or infinite one null,
+  // each with an error on stderr.
+  sparseMatrix* uniformize() override;
+  // Jump chain of a continuous-time generator (caller owns it); absorbing
+  // states become self-loops with a warning on stderr. Kind and shape
+  // errors as for uniformize().
+  sparseMatrix* embed() override;
   void evaluateMeasure(double* m, double* out) override;
   using transitionStructure::evaluateMeasure;
   void evaluateValue(double* v, double* out) override;
@@ -50,6 +70,13 @@ class sparseMatrix : public transitionStructure {
     for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
     return sum;
   }
+  // Merges the duplicate entries of every row and sorts each row by column,
+  // in place. Values are summed, not rescaled: row sums are unchanged.
+  void normalize();
+  // Prints structural statistics (kind, sizes, entry counts, degrees,
+  // extreme values and row sums) to f; nothing when f is null.
+  void diagnose(FILE* f);
+
   // Distinct columns of row i in order of first appearance, with summed
   // values; returns their count. Both arrays hold getNbElts(i) entries.
   int consolidate(int i, int* cols, double* vals);

@@ -22,19 +22,28 @@ class transitionStructure {
   virtual int getCol(int i, int k) = 0;
   // Value of the k-th stored entry of row i.
   virtual double getEntryByCol(int i, int k) = 0;
-  // Row i as a distribution over columns (not available yet: null).
-  virtual discreteDistribution* getTransDistrib(int i);
+  // Row i as a distribution over destination states (caller owns it).
+  virtual discreteDistribution* getTransDistrib(int i) = 0;
   // Sum of the stored values of row i.
   virtual double rowSum(int i) = 0;
   // A new matrix with the same kind, sizes and entries (caller owns it).
   virtual transitionStructure* copy() = 0;
-  // Transformations of a rate or probability matrix (caller owns the result).
-  virtual transitionStructure* uniformize();
-  virtual transitionStructure* embed();
+  // Discrete-time chain of a continuous-time generator, by uniformization
+  // (caller owns the result).
+  virtual transitionStructure* uniformize() = 0;
+  // Jump chain of a continuous-time generator (caller owns the result).
+  virtual transitionStructure* embed() = 0;
   // out = m x matrix; the default only warns on stderr.
   virtual void evaluateMeasure(double* m, double* out);
   // out = matrix x v.
   virtual void evaluateValue(double* v, double* out) = 0;
+
+  // The measure d (one point per origin state, in index order) times the
+  // matrix, as a new distribution owned by the caller. d must have
+  // origSize points; otherwise, or when d is null, an error on stderr and
+  // null. On a square matrix the points keep d's values; on a rectangular
+  // one they are the destination indices 0..destSize-1.
+  discreteDistribution* evaluateMeasure(discreteDistribution* d);
 
   // Reads one "%d %d %lf" triple from f and stores it with setEntry.
   bool readEntry(FILE* f);

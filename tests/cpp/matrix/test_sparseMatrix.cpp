@@ -12,18 +12,9 @@
 
 #include "capture.h"
 #include "matrix/sparseMatrix.h"
+#include "matrix/storedRows.h"
 
 namespace {
-
-using entry = std::pair<int, double>;
-using rowEntries = std::vector<entry>;
-
-// The stored entries of row i, read through the public accessors.
-rowEntries storedRow(sparseMatrix& m, int i) {
-  rowEntries row;
-  for (int k = 0; k < m.getNbElts(i); k++) row.emplace_back(m.getCol(i, k), m.getEntryByCol(i, k));
-  return row;
-}
 
 // Bitwise equality, so that NaN entries and signed zeros compare too.
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -59,8 +50,11 @@ class bareStructure : public transitionStructure {
   int getNbElts(int) override { return 0; }
   int getCol(int, int) override { return -1; }
   double getEntryByCol(int, int) override { return 0.0; }
+  discreteDistribution* getTransDistrib(int) override { return nullptr; }
   double rowSum(int) override { return 0.0; }
   transitionStructure* copy() override { return nullptr; }
+  transitionStructure* uniformize() override { return nullptr; }
+  transitionStructure* embed() override { return nullptr; }
   void evaluateValue(double*, double*) override {}
 };
 
