@@ -479,3 +479,53 @@ void sparseMatrix::diagnose(FILE* f) {
   fprintf(f, "- minimum row sum:       %12.6e\n", minSum);
   fprintf(f, "- row sum mismatch:      %12.6f\n", mismatch);
 }
+
+// ----------------------------------------------------------- text formats
+
+void sparseMatrix::write(FILE* f, const std::string& format) {
+  if (f == nullptr) return;
+  const int n = static_cast<int>(origSize);
+  // The dense forms read every cell, as the generic writer does.
+  if (format == "PELTRA" || format == "SCILAB" || format == "MatrixMarket-full" || format == "Full") {
+    transitionStructure::write(f, format);
+  } else if (format == "R") {
+    fprintf(f, "%s\n", toString("R").c_str());
+  } else if (format == "Ers") {
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, "%10d %10d %12e\n", i, rowCols[i][k], rowVals[i][k]);
+  } else if (format == "MARCA" || format == "MatrixMarket-sparse" || format == "Maple") {
+    // Merged rows: duplicates summed, columns in order of first appearance.
+    int longest = 0;
+    for (int i = 0; i < n; i++)
+      if (rowNbElts[i] > longest) longest = rowNbElts[i];
+    std::vector<int> cols(static_cast<size_t>(longest));
+    std::vector<double> vals(static_cast<size_t>(longest));
+    const bool maple = format == "Maple";
+    for (int i = 0; i < n; i++) {
+      const int m = consolidate(i, cols.data(), vals.data());
+      for (int k = 0; k < m; k++) {
+        if (!maple)
+          fprintf(f, "%10d %10d %12e\n", i + 1, cols[k] + 1, vals[k]);
+        else if (i == n - 1 && k == m - 1)
+          fprintf(f, "(%d,%d)=%12e\n", i + 1, cols[k] + 1, vals[k]);
+        else
+          fprintf(f, "(%d,%d)=%12e,\n", i + 1, cols[k] + 1, vals[k]);
+      }
+    }
+  } else if (format == "Matlab") {
+    fprintf(f, "theRows = [");
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", i);
+    fprintf(f, "]';\n");
+    fprintf(f, "theColumns = [");
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", rowCols[i][k]);
+    fprintf(f, "]';\n");
+    fprintf(f, "theValues = [");
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %12f", rowVals[i][k]);
+    fprintf(f, "]';\n");
+  } else {
+    fprintf(stderr, "Warning in sparseMatrix::write(): format %s not recognized. Ignored.", format.c_str());
+  }
+}

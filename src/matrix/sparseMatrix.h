@@ -77,6 +77,13 @@ class sparseMatrix : public transitionStructure {
   // extreme values and row sums) to f; nothing when f is null.
   void diagnose(FILE* f);
 
+  // Writes the matrix to f in one of the formats of
+  // transitionStructure::write; the coordinate forms ("MARCA",
+  // "MatrixMarket-sparse", "Ers", "Maple", "Matlab") walk only the stored
+  // entries. Nothing when f is null; an unknown keyword writes a warning on
+  // stderr and nothing on f.
+  void write(FILE* f, const std::string& format);
+
   // Distinct columns of row i in order of first appearance, with summed
   // values; returns their count. Both arrays hold getNbElts(i) entries.
   int consolidate(int i, int* cols, double* vals);

@@ -2,6 +2,7 @@
 #define ZELVANE_MATRIX_TRANSITIONSTRUCTURE_H
 
 #include <cstdio>
+#include <string>
 
 class discreteDistribution;
 
@@ -44,6 +45,17 @@ class transitionStructure {
   // null. On a square matrix the points keep d's values; on a rectangular
   // one they are the destination indices 0..destSize-1.
   discreteDistribution* evaluateMeasure(discreteDistribution* d);
+
+  // Writes the matrix to f in one of the text formats "PELTRA", "MARCA",
+  // "MatrixMarket-sparse", "Ers", "Maple", "MatrixMarket-full", "Full",
+  // "R", "SCILAB", "Matlab", reading every cell with getEntry (zeros
+  // included). Nothing when f is null; an unknown keyword writes a warning
+  // on stderr and nothing on f.
+  void write(FILE* f, const std::string& format);
+  // The "R", "SCILAB" or "PELTRA" text of the matrix, cells read with
+  // getEntry; an empty string with a warning on stderr for any other
+  // keyword.
+  std::string toString(const std::string& format);
 
   // Reads one "%d %d %lf" triple from f and stores it with setEntry.
   bool readEntry(FILE* f);
