@@ -1,6 +1,5 @@
 #include "mdp/discountedMDP.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "mdp/alglin.h"
 #include "mdp/bestAction.h"
 #include "mdp/modelView.h"
+#include "mdp/solverSupport.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/feedbackQValueMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
@@ -33,72 +33,9 @@
 //    operation needs, prints an error on stderr and gives a null result
 //    rather than reading past the end of the arrays.
 
+using namespace solverSupport;
+
 namespace {
-
-struct freeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-template <class T>
-using cArray = std::unique_ptr<T[], freeDeleter>;
-
-// A zero-filled array of n elements from calloc (results are handed out and
-// released with free). Never null, even for n = 0.
-template <class T>
-cArray<T> zeroed(long n) {
-  void* p = calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T));
-  if (p == nullptr) throw std::bad_alloc();
-  return cArray<T>(static_cast<T*>(p));
-}
-
-// Linear index of the first state of `set`, on a fresh zero-filled buffer.
-int firstIndex(zelvaneSet* set) {
-  cArray<int> buffer = zeroed<int>(set->totNbDims());
-  set->firstState(buffer.get());
-  return set->index(buffer.get());
-}
-
-// The solution as a feedbackSolutionMDP, or null after writing the
-// "Wrong type of policy" line.
-feedbackSolutionMDP* asPolicy(solutionMDP* policy) {
-  feedbackSolutionMDP* f = dynamic_cast<feedbackSolutionMDP*>(policy);
-  if (f == nullptr) std::cout << "Wrong type of policy" << std::endl;
-  return f;
-}
-
-// Whether `f` covers the n states of the model with the arrays `who`
-// reads; prints the reason on stderr when it does not.
-bool coversModel(feedbackSolutionMDP* f, int n, const char* who,
-                 bool needActions, bool needValues) {
-  if (f->getSize() < n) {
-    fprintf(stderr, "Error in %s: the given solution covers %d states, the model has %d. Nothing returned.\n",
-            who, f->getSize(), n);
-    return false;
-  }
-  if (n == 0) return true;
-  const char* missing = nullptr;
-  if (needActions && f->getAction() == nullptr)
-    missing = "action";
-  else if (needValues && f->getValue() == nullptr)
-    missing = "value";
-  if (missing == nullptr) return true;
-  fprintf(stderr, "Error in %s: the given solution has no %s array. Nothing returned.\n",
-          who, missing);
-  return false;
-}
-
-// The transition matrix of action a for a sweep driven by a given action
-// choice. The slot is read with checked access, so an index outside the
-// slots throws std::out_of_range as it would in the plain walk. A slot the
-// view did not check (empty, or never met by the action walk) is reported
-// instead of being read; returns false then.
-bool usableAction(genericMDP& model, const modelView& v, int a,
-                  const char* who) {
-  (void)model.getTransitions().at(static_cast<size_t>(a));
-  if (v.matrix(a) != nullptr) return true;
-  fprintf(stderr, "Error in %s: no usable transition matrix for action %d. Nothing returned.\n",
-          who, a);
-  return false;
-}
 
 // Copies the values of a start solution into out, by the state walk; false
 // (with the message of coversModel) when it does not cover the model.
@@ -112,32 +49,18 @@ bool readStartValues(feedbackSolutionMDP* init, const modelView& v,
   return true;
 }
 
-// A new solution of n states, arrays to be installed by the solver.
-std::unique_ptr<feedbackSolutionMDP> emptySolution(int n) {
-  std::unique_ptr<feedbackSolutionMDP> sol(new feedbackSolutionMDP());
-  sol->setSize(n);
-  return sol;
-}
-
 // Stopping threshold of the iterations, from beta and epsilon.
 double stopThreshold(double beta, double epsilon) {
   return ((1.0 - beta) * epsilon) / (beta + beta);
 }
 
-// One greedy sweep over the state walk: out[s] is the best one-step value
-// against `in` by the best-action rule, pol[s] the action chosen for it.
-inline void greedySweep(const modelView& v, bestActionChooser& choose,
-                        double* in, double* out, int* pol) {
-  for (int ks = 0; ks < v.nbStates; ks++) {
-    const int s = v.state(ks);
-    choose.start();
-    for (int ja = 0; ja < v.nbActions; ja++) {
-      const int a = v.action(ja);
-      choose.offer(a, v.q(s, a, in));
-    }
-    out[s] = choose.bestValue();
-    pol[s] = choose.chosenAction();
-  }
+// One greedy sweep over the state walk with the discounted one-step value:
+// out[s] is the best value against `in` by the best-action rule, pol[s] the
+// action chosen for it.
+inline void discountedSweep(const modelView& v, bestActionChooser& choose,
+                            double* in, double* out, int* pol) {
+  solverSupport::greedySweep(visitOrder(v), choose, in, out, pol,
+                             [&v](int s, int a, double* V) { return v.q(s, a, V); });
 }
 
 }  // namespace
@@ -220,7 +143,7 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
   double d;
   for (;;) {
     k++;
-    greedySweep(v, choose, prev.get(), next.get(), pol);
+    discountedSweep(v, choose, prev.get(), next.get(), pol);
     d = Norm(next.get(), prev.get(), n);
     if (!(d > theta && k < maxIter)) break;
     next.swap(prev);
@@ -250,17 +173,9 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
 
   const int s0 = firstIndex(stateSpace);
   const int a0 = firstIndex(actionSpace);
-  // The actions a0 .. a0+m-1 are read by index; check them all before the
-  // first sweep (an index outside the slots throws std::out_of_range).
-  for (int j = 0; j < m; j++)
-    if (!usableAction(*this, v, a0 + j, who)) return nullptr;
-  // Rows s0 .. s0+n-1 address the value vector of n entries: anything but
-  // s0 = 0 would read and write outside it.
-  if (n > 0 && s0 != 0) {
-    fprintf(stderr, "Error in %s: the first state has index %d instead of 0. No solution returned.\n",
-            who, s0);
-    return nullptr;
-  }
+  // The actions a0 .. a0+m-1 and rows s0 .. s0+n-1 are read by index;
+  // check them all before the first sweep.
+  if (!indexedSweepsUsable(*this, v, s0, a0, who)) return nullptr;
 
   cArray<double> values = zeroed<double>(n);
   cArray<int> policy = zeroed<int>(n);
@@ -361,7 +276,7 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     k++;
     double* u = U.get();
     double* w = W.get();
-    greedySweep(v, choose, V.get(), u, pol);
+    discountedSweep(v, choose, V.get(), u, pol);
     dist = Norm(u, V.get(), n);
     // Converged: U, the improvement's result, is returned.
     if (dist < theta) break;
@@ -514,53 +429,9 @@ feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
   return table.release();
 }
 
-// Row i of the chain holds the cells (i, j) of the chosen action's matrix
-// whose value (the sum of their stored entries) is strictly positive, added
-// in increasing column order. Only the stored entries are visited: they are
-// summed per column from 0.0 in stored order, exactly as getEntry sums them,
-// and a column without entries would give 0.0, which is never copied, so the
-// result is the one the full scan over all n columns gives.
 sparseMatrix* discountedMDP::getChain(solutionMDP* policy) {
   const char* who = "discountedMDP::getChain";
   modelView v;
   if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-
-  std::unique_ptr<sparseMatrix> chain(new sparseMatrix(n));
-  feedbackSolutionMDP* f = asPolicy(policy);
-  if (f == nullptr) return nullptr;
-  if (!coversModel(f, n, who, true, false)) return nullptr;
-  const int* act = f->getAction();
-
-  cArray<double> cell = zeroed<double>(n);
-  cArray<char> seen = zeroed<char>(n);
-  cArray<int> cols = zeroed<int>(n);
-  for (int i = 0; i < n; i++) {
-    const int a = act[i];
-    if (!usableAction(*this, v, a, who)) return nullptr;
-    const sparseMatrix* M = v.matrix(a);
-    const int len = M->rowLength(i);
-    const int* c = M->rowColumns(i);
-    const double* x = M->rowValues(i);
-    int count = 0;
-    for (int e = 0; e < len; e++) {
-      const int j = c[e];
-      if (!seen[j]) {
-        seen[j] = 1;
-        cols[count++] = j;
-      }
-      cell[j] += x[e];
-    }
-    std::sort(cols.get(), cols.get() + count);
-    for (int t = 0; t < count; t++) {
-      const int j = cols[t];
-      const double p = cell[j];
-      cell[j] = 0.0;
-      seen[j] = 0;
-      // The cell is new in this row, so this appends just as addToEntry
-      // would, without searching the row for the column first.
-      if (p > 0.0 && !chain->setEntry(i, j, p)) throw std::bad_alloc();
-    }
-  }
-  return chain.release();
+  return inducedChain(*this, v, policy, who);
 }

@@ -1,0 +1,287 @@
+#include "mdp/averageMDP.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "mdp/alglin.h"
+#include "mdp/bestAction.h"
+#include "mdp/modelView.h"
+#include "mdp/solverSupport.h"
+#include "sets/zelvaneSet.h"
+#include "solutions/feedbackSolutionMDP.h"
+
+// What the solvers do with models and arguments outside their contract:
+//  - A missing reward matrix, an empty transition slot or a matrix too small
+//    for the state space: the model view refuses it with an "Error in
+//    averageMDP::..." line on stderr and the solver returns null, instead
+//    of reading through a null pointer.
+//  - An empty state space: every sweep visits nothing and the distance of
+//    two empty vectors is taken as 0 (a span has no first entry to start
+//    from), so a solver stops after one sweep and returns an empty solution
+//    with gain 0. relativeValueIteration refuses it, since no reference
+//    state exists.
+//  - An empty action space: no action ever beats the starting bound, so the
+//    values are that bound and the policy holds action 0, as the best-action
+//    rule says; where a sweep would then read action 0's matrix, checked
+//    access throws std::out_of_range as it does for any missing slot.
+//  - A reference index outside [0, states): relativeValueIteration prints
+//    an error on stderr and returns null; it would otherwise read a row and
+//    a value that do not exist. changeIndex itself accepts any index, so the
+//    state space may still change size before the solve.
+//  - epsilon, delta and the limits are taken as given: every loop is bounded
+//    by its limit and runs at least once, so no value makes a run endless.
+//  - A policy handed to policyCost or getChain must cover the model's
+//    states with the arrays the operation reads; a smaller one, or one
+//    without those arrays, prints an error on stderr and gives null rather
+//    than reading past their end.
+
+using namespace solverSupport;
+
+namespace {
+
+// A new solution of n states carrying the average-cost line; its arrays
+// and gain are installed when the solver ends.
+std::unique_ptr<feedbackSolutionMDP> averageSolution(int n) {
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  sol->setIndAvg(true);
+  return sol;
+}
+
+feedbackSolutionMDP* install(std::unique_ptr<feedbackSolutionMDP> sol,
+                             cArray<int>& policy, cArray<double>& values,
+                             double gain) {
+  sol->setAction(policy.release());
+  sol->setValue(values.release());
+  sol->setAvgCost(gain);
+  return sol.release();
+}
+
+}  // namespace
+
+averageMDP::averageMDP(std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, std::vector<sparseMatrix*> trans,
+                       sparseMatrix* reward)
+    : genericMDP("discrete", rule, states, actions, trans, reward),
+      criteria("average"),
+      refIndex(0) {}
+
+averageMDP::averageMDP(std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, std::vector<sparseMatrix*> trans,
+                       std::vector<sparseMatrix*> rewards)
+    : genericMDP("discrete", rule, states, actions, trans, rewards),
+      criteria("average"),
+      refIndex(0) {}
+
+averageMDP::averageMDP(std::string rule, zelvaneSet* states,
+                       zelvaneSet* actions, sparseMatrix* reward)
+    : genericMDP("discrete", rule, states, actions, reward),
+      criteria("average"),
+      refIndex(0) {}
+
+averageMDP::~averageMDP() {}
+
+void averageMDP::writeMDP() {
+  puts("#############################################");
+  puts("write Average MDP");
+  printf("MDP Criteria : %s \n", criteria.c_str());
+  genericMDP::writeMDP();
+}
+
+void averageMDP::changeIndex(int index) { refIndex = index; }
+
+// Jacobi value iteration on raw values: they grow by about the gain at
+// every sweep, so the distance is the span of the change, and the midpoint
+// of its extremes estimates the gain.
+feedbackSolutionMDP* averageMDP::valueIteration(double epsilon,
+                                                int maxIter) {
+  const char* who = "averageMDP::valueIteration";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+
+  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> prev = zeroed<double>(n);
+  cArray<double> next = zeroed<double>(n);
+  bestActionChooser choose(isMin);
+  const iterationEnd end =
+      undiscountedValueIteration(visitOrder(v), choose, epsilon, maxIter,
+                                 distanceKind::span, prev, next, policy.get());
+
+  printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  return install(std::move(sol), policy, next, end.gain);
+}
+
+// Relative value iteration: every sweep subtracts g, the best one-step
+// value at the reference state, from each candidate before comparing, so
+// the reference state stays at 0. A final greedy sweep on the last relative
+// values gives the policy and the values returned (g not subtracted).
+// One chooser serves the whole call, g's choice included, as the rule asks.
+feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
+                                                        int maxIter) {
+  const char* who = "averageMDP::relativeValueIteration";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+  const int r = refIndex;
+  if (r < 0 || r >= n) {
+    fprintf(stderr, "Error in %s: the reference state %d is outside [0, %d). No solution returned.\n",
+            who, r, n);
+    return nullptr;
+  }
+
+  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> hOld = zeroed<double>(n);
+  cArray<double> hNew = zeroed<double>(n);
+  bestActionChooser choose(isMin);
+  int k = 0;
+  double d;
+  double g;
+  for (;;) {
+    k++;
+    double* in = hOld.get();
+    double* out = hNew.get();
+    choose.start();
+    for (int ja = 0; ja < m; ja++) {
+      const int a = v.action(ja);
+      choose.offer(a, undiscountedQ(v, r, a, in));
+    }
+    g = choose.bestValue();
+    for (int ks = 0; ks < n; ks++) {
+      const int s = v.state(ks);
+      choose.start();
+      for (int ja = 0; ja < m; ja++) {
+        const int a = v.action(ja);
+        choose.offer(a, undiscountedQ(v, s, a, in) - g);
+      }
+      out[s] = choose.bestValue();
+    }
+    d = Span(out, in, n);  // n >= 1: the reference state exists
+    if (!(d > epsilon && k < maxIter)) break;
+    hNew.swap(hOld);
+  }
+  printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", k, d);
+
+  // Final greedy sweep into the other vector. The value written is Q at
+  // the chosen action; when some action won it is the best value itself
+  // (the same expression), and only when none beat the starting bound is
+  // it recomputed for the inherited action, whose slot is checked first.
+  double* h = hNew.get();
+  double* w = hOld.get();
+  int* pol = policy.get();
+  const double bound = isMin ? DBL_MAX : -DBL_MAX;
+  for (int ks = 0; ks < n; ks++) {
+    const int s = v.state(ks);
+    choose.start();
+    for (int ja = 0; ja < m; ja++) {
+      const int a = v.action(ja);
+      choose.offer(a, undiscountedQ(v, s, a, h));
+    }
+    const int chosen = choose.chosenAction();
+    pol[s] = chosen;
+    if (choose.bestValue() != bound) {
+      w[s] = choose.bestValue();
+    } else {
+      if (!usableAction(*this, v, chosen, who)) return nullptr;
+      w[s] = undiscountedQ(v, s, chosen, h);
+    }
+  }
+  return install(std::move(sol), policy, hOld, g);
+}
+
+feedbackSolutionMDP* averageMDP::policyIterationModified(double epsilon,
+                                                         int maxIter,
+                                                         double delta,
+                                                         int maxInIter) {
+  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, false);
+}
+
+feedbackSolutionMDP* averageMDP::policyIterationModifiedAA(double epsilon,
+                                                           int maxIter,
+                                                           double delta,
+                                                           int maxInIter) {
+  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, true);
+}
+
+// Both forms share the outer loop; the by-index form visits states and
+// actions by contiguous index from the first ones' indices and shrinks the
+// inner tolerance as the improvements settle. The gain is the midpoint of
+// the extreme changes of the last improvement.
+feedbackSolutionMDP* averageMDP::modifiedPolicyIteration(double epsilon,
+                                                         int maxIter,
+                                                         double delta,
+                                                         int maxInIter,
+                                                         bool byIndex) {
+  const char* who = byIndex ? "averageMDP::policyIterationModifiedAA"
+                            : "averageMDP::policyIterationModified";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+  int a0 = 0;
+  if (byIndex) {
+    const int s0 = firstIndex(stateSpace);
+    a0 = firstIndex(actionSpace);
+    if (!indexedSweepsUsable(*this, v, s0, a0, who)) return nullptr;
+  }
+
+  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> W = zeroed<double>(n);
+  cArray<double> U = zeroed<double>(n);
+  cArray<double> X = zeroed<double>(n);
+  bestActionChooser choose(isMin);
+  const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
+                                         distanceKind::span, byIndex};
+  bool ok;
+  const iterationEnd end = undiscountedPolicyIteration(
+      *this, visitOrder(v, byIndex, a0), choose, settings, W, U, X,
+      policy.get(), who, ok);
+  if (!ok) return nullptr;
+
+  printf("# policy Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  return install(std::move(sol), policy, W, end.gain);
+}
+
+feedbackSolutionMDP* averageMDP::valueIterationGS(double /*epsilon*/,
+                                                  int /*maxIter*/) {
+  std::cout << "Warning NOT Implemented" << std::endl;
+  return nullptr;
+}
+
+feedbackSolutionMDP* averageMDP::policyIteration(int /*maxIter*/) {
+  std::cout << "Warning NOT Implemented" << std::endl;
+  return nullptr;
+}
+
+// Power method from the policy's own values; the span of the change
+// decides the stop and its extremes give the gain, which is also recorded
+// in the policy (its actions and values are left as they are).
+double* averageMDP::policyCost(solutionMDP* policy, double epsilon,
+                               int maxIter) {
+  const char* who = "averageMDP::policyCost";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  iterationEnd end;
+  double* cost = undiscountedPolicyCost(*this, v, policy, epsilon, maxIter, who, end);
+  if (cost == nullptr) return nullptr;
+
+  std::cout << "# Power method Done. With " << end.k << " iterations and  final distance: " << end.dist
+            << " average value " << end.gain << std::endl;
+  // The evaluation accepted the policy, so it is a feedback solution.
+  feedbackSolutionMDP* f = static_cast<feedbackSolutionMDP*>(policy);
+  f->setIndAvg(true);
+  f->setAvgCost(end.gain);
+  return cost;
+}
+
+sparseMatrix* averageMDP::getChain(solutionMDP* policy) {
+  const char* who = "averageMDP::getChain";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  return inducedChain(*this, v, policy, who);
+}

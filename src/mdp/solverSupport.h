@@ -1,0 +1,203 @@
+#ifndef ZELVANE_MDP_SOLVERSUPPORT_H
+#define ZELVANE_MDP_SOLVERSUPPORT_H
+
+// Pieces shared by the infinite-horizon solvers (discounted, average and
+// total reward): the C arrays handed to solutions, the checks of solutions
+// and action indices given by the caller, the induced chain, the greedy
+// sweep, and the loops that the two undiscounted criteria have in common.
+//
+// Everything here works on a modelView built by the calling solver, so the
+// sweeps allocate nothing and call nothing virtual; every floating-point
+// operation happens in the order of the plain walk over the model.
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "mdp/bestAction.h"
+#include "mdp/modelView.h"
+
+class genericMDP;
+class zelvaneSet;
+class solutionMDP;
+class feedbackSolutionMDP;
+class sparseMatrix;
+
+namespace solverSupport {
+
+struct freeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+// An array from calloc, released with free unless handed to a solution or
+// a caller (release()).
+template <class T>
+using cArray = std::unique_ptr<T[], freeDeleter>;
+
+// A zero-filled array of n elements from calloc (results are handed out and
+// released with free). Never null, even for n <= 0; throws std::bad_alloc
+// when memory is exhausted.
+template <class T>
+cArray<T> zeroed(long n) {
+  void* p = calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  return cArray<T>(static_cast<T*>(p));
+}
+
+// Linear index of the first state of `set`, on a fresh zero-filled buffer.
+int firstIndex(zelvaneSet* set);
+
+// The solution as a feedbackSolutionMDP, or null after writing the line
+// "Wrong type of policy" on std::cout (null included).
+feedbackSolutionMDP* asPolicy(solutionMDP* policy);
+
+// Whether `f` covers the n states of the model with the arrays `who` reads;
+// false, with the reason on stderr, when its size is smaller than n or a
+// needed array is missing.
+bool coversModel(feedbackSolutionMDP* f, int n, const char* who,
+                 bool needActions, bool needValues);
+
+// Whether the sweeps may use the transition matrix of action a. The slot is
+// read with checked access first, so an index outside the slots throws
+// std::out_of_range as the plain walk would; a slot the view did not check
+// (empty, or never met by the action walk) is reported on stderr: false.
+bool usableAction(genericMDP& model, const modelView& v, int a,
+                  const char* who);
+
+// Whether sweeps by contiguous index (rows s0 .., actions a0 .. a0+m-1) can
+// run: every such action must be usable (see usableAction; out_of_range
+// propagates), and s0 must be 0, since the rows address value vectors of n
+// entries. False with a message on stderr otherwise.
+bool indexedSweepsUsable(genericMDP& model, const modelView& v, int s0,
+                         int a0, const char* who);
+
+// A new solution of n states, arrays to be installed by the solver.
+std::unique_ptr<feedbackSolutionMDP> emptySolution(int n);
+
+// The n x n chain that `policy` induces: row i holds the strictly positive
+// cells of row i of the matrix of the action chosen in state i, by
+// increasing column. "Wrong type of policy" on std::cout and null unless
+// policy is a feedbackSolutionMDP; null with an error on stderr when it
+// covers fewer states or lacks its actions; out_of_range for an action
+// outside the slots.
+sparseMatrix* inducedChain(genericMDP& model, const modelView& v,
+                           solutionMDP* policy, const char* who);
+
+// Order in which a sweep visits states and actions: the sets' walks, or
+// contiguous linear indices (states from 0, actions from a0).
+struct visitOrder {
+  const modelView& v;
+  bool contiguous;
+  int a0;
+
+  explicit visitOrder(const modelView& view, bool byIndex = false,
+                      int firstAction = 0)
+      : v(view), contiguous(byIndex), a0(firstAction) {}
+  int state(int k) const { return contiguous ? k : v.state(k); }
+  int action(int j) const { return contiguous ? a0 + j : v.action(j); }
+};
+
+// usableAction for the action act[s] of every state s, in the order in
+// which a sweep in order o meets them.
+bool usablePolicy(genericMDP& model, const visitOrder& o, const int* act,
+                  const char* who);
+
+// One greedy sweep: for every state s (in the order's sequence), out[s] is
+// the best one-step value q(s, a, in) by the best-action rule and pol[s]
+// the action chosen for it. q is the criterion's one-step value.
+template <class Q>
+inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
+                        double* in, double* out, int* pol, Q q) {
+  const int n = o.v.nbStates;
+  const int m = o.v.nbActions;
+  for (int ks = 0; ks < n; ks++) {
+    const int s = o.state(ks);
+    choose.start();
+    for (int ja = 0; ja < m; ja++) {
+      const int a = o.action(ja);
+      choose.offer(a, q(s, a, in));
+    }
+    out[s] = choose.bestValue();
+    pol[s] = choose.chosenAction();
+  }
+}
+
+// ------------------------------------------------ undiscounted criteria
+
+// Undiscounted one-step value: row s of P_a times V, plus r(s, a).
+inline double undiscountedQ(const modelView& v, int s, int a, double* V) {
+  return v.matrix(a)->evaluateValueState(V, s) + v.rewardOf(s, a);
+}
+
+// How successive value vectors are compared: the largest absolute
+// difference (Norm), or the span of the differences, whose extremes also
+// give the gain estimate (max + min) * 0.5.
+enum class distanceKind { largest, span };
+
+// Where a loop ended: the sweep (or outer iteration) count, the distance it
+// reports, and the gain estimate of the sweep that decided (0.0 for the
+// largest difference).
+struct iterationEnd {
+  int k = 0;
+  double dist = 0.0;
+  double gain = 0.0;
+};
+
+// Distance of newer from older over n entries. For a span it also stores
+// the gain estimate in *gain when gain is non-null. An empty vector (n = 0)
+// is at distance 0 with gain 0: the span of nothing is taken as 0 rather
+// than read from a first entry that does not exist.
+double distanceOf(distanceKind kind, double* newer, double* older, int n,
+                  double* gain);
+
+// Jacobi value iteration from the values in prev: sweep k writes the greedy
+// values against prev into next and the choices into pol, then the two
+// arrays trade places while the distance is above epsilon and k < maxIter.
+// On return next holds the last sweep's values.
+iterationEnd undiscountedValueIteration(const visitOrder& o,
+                                        bestActionChooser& choose,
+                                        double epsilon, int maxIter,
+                                        distanceKind kind,
+                                        cArray<double>& prev,
+                                        cArray<double>& next, int* pol);
+
+// Settings of an undiscounted modified policy iteration.
+struct policyIterationSettings {
+  double epsilon;    // the outer loop converges when d < epsilon
+  int maxIter;       // outer iterations
+  double delta;      // inner (evaluation) tolerance
+  int maxInIter;     // evaluation sweeps per outer iteration
+  distanceKind kind;
+  bool shrinkDelta;  // delta /= 3.15 when d < delta without convergence
+};
+
+// Modified policy iteration from the values in W (zeros): improvement into
+// U, then evaluation sweeps of the chosen policy alternating between U and
+// X. On a normal end W holds the values to return: the improvement's result
+// on convergence, the improvement's input when maxIter ends the run; pol
+// holds the last improvement's choices and the result says which distance
+// was reached. Sets ok to false (after a message from usablePolicy) when
+// the policy names a slot the view did not check.
+iterationEnd undiscountedPolicyIteration(genericMDP& model,
+                                         const visitOrder& o,
+                                         bestActionChooser& choose,
+                                         const policyIterationSettings& p,
+                                         cArray<double>& W, cArray<double>& U,
+                                         cArray<double>& X, int* pol,
+                                         const char* who, bool& ok);
+
+// Power method for a stationary policy, from its own values: sweep k
+// writes U(s) = Q(s, pi(s); W) by the state walk, measures the span of
+// U - W, and the arrays trade places while it is above epsilon and
+// k < maxIter. Returns a new array of the last sweep's values (release with
+// free) and says in `end` where it stopped, the gain being the midpoint of
+// that sweep's extreme changes. Null, with the messages of asPolicy,
+// coversModel or usableAction, when policy is not a feedbackSolutionMDP
+// covering the model with usable actions.
+double* undiscountedPolicyCost(genericMDP& model, const modelView& v,
+                               solutionMDP* policy, double epsilon,
+                               int maxIter, const char* who,
+                               iterationEnd& end);
+
+}  // namespace solverSupport
+
+#endif

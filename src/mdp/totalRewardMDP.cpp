@@ -1,0 +1,145 @@
+#include "mdp/totalRewardMDP.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "mdp/bestAction.h"
+#include "mdp/modelView.h"
+#include "mdp/solverSupport.h"
+#include "solutions/feedbackSolutionMDP.h"
+
+// What the solvers do with models and arguments outside their contract:
+//  - A missing reward matrix, an empty transition slot or a matrix too small
+//    for the state space: the model view refuses it with an "Error in
+//    totalRewardMDP::..." line on stderr and the solver returns null,
+//    instead of reading through a null pointer.
+//  - An empty state space: the sweeps visit nothing, every distance is 0
+//    and the solvers return an empty solution after their first sweep (the
+//    power method's span of nothing is taken as 0 as well).
+//  - An empty action space: no action ever beats the starting bound, so the
+//    values are that bound and the policy holds action 0, as the best-action
+//    rule says; where a sweep would then read action 0's matrix, checked
+//    access throws std::out_of_range as it does for any missing slot.
+//  - epsilon, delta and the limits are taken as given: every loop is bounded
+//    by its limit and runs at least once, so no value makes a run endless.
+//  - A policy handed to policyCost or getChain must cover the model's
+//    states with the arrays the operation reads; a smaller one, or one
+//    without those arrays, prints an error on stderr and gives null rather
+//    than reading past their end.
+
+using namespace solverSupport;
+
+totalRewardMDP::totalRewardMDP(std::string rule, zelvaneSet* states,
+                               zelvaneSet* actions,
+                               std::vector<sparseMatrix*> trans,
+                               sparseMatrix* reward)
+    : genericMDP("discrete", rule, states, actions, trans, reward),
+      criteria("total reward") {}
+
+totalRewardMDP::totalRewardMDP(std::string rule, zelvaneSet* states,
+                               zelvaneSet* actions,
+                               std::vector<sparseMatrix*> trans,
+                               std::vector<sparseMatrix*> rewards)
+    : genericMDP("discrete", rule, states, actions, trans, rewards),
+      criteria("total reward") {}
+
+totalRewardMDP::totalRewardMDP(std::string rule, zelvaneSet* states,
+                               zelvaneSet* actions, sparseMatrix* reward)
+    : genericMDP("discrete", rule, states, actions, reward),
+      criteria("total reward") {}
+
+totalRewardMDP::~totalRewardMDP() {}
+
+void totalRewardMDP::writeMDP() {
+  puts("#############################################");
+  puts("write total Reward MDP");
+  printf("MDP Criteria : %s \n", criteria.c_str());
+  genericMDP::writeMDP();
+}
+
+feedbackSolutionMDP* totalRewardMDP::valueIteration(double epsilon,
+                                                    int maxIter) {
+  const char* who = "totalRewardMDP::valueIteration";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> prev = zeroed<double>(n);
+  cArray<double> next = zeroed<double>(n);
+  bestActionChooser choose(isMin);
+  const iterationEnd end =
+      undiscountedValueIteration(visitOrder(v), choose, epsilon, maxIter,
+                                 distanceKind::largest, prev, next,
+                                 policy.get());
+
+  printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  sol->setAction(policy.release());
+  sol->setValue(next.release());
+  return sol.release();
+}
+
+feedbackSolutionMDP* totalRewardMDP::policyIterationModified(double epsilon,
+                                                             int maxIter,
+                                                             double delta,
+                                                             int maxInIter) {
+  const char* who = "totalRewardMDP::policyIterationModified";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const int n = v.nbStates;
+
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> W = zeroed<double>(n);
+  cArray<double> U = zeroed<double>(n);
+  cArray<double> X = zeroed<double>(n);
+  bestActionChooser choose(isMin);
+  const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
+                                         distanceKind::largest, false};
+  bool ok;
+  const iterationEnd end = undiscountedPolicyIteration(
+      *this, visitOrder(v), choose, settings, W, U, X, policy.get(), who, ok);
+  if (!ok) return nullptr;
+
+  printf("# value Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  sol->setValue(W.release());
+  sol->setAction(policy.release());
+  return sol.release();
+}
+
+feedbackSolutionMDP* totalRewardMDP::valueIterationGS(double /*epsilon*/,
+                                                      int /*maxIter*/) {
+  puts("#valueIterationGS Not Implemented \t return NULL");
+  return nullptr;
+}
+
+feedbackSolutionMDP* totalRewardMDP::policyIteration(int /*maxIter*/) {
+  puts("# policyIteration Not Implemented \t return NULL");
+  return nullptr;
+}
+
+// Power method from the policy's own values. The stop is decided by the
+// span of the change, not its largest entry: values that all grow by the
+// same amount count as settled.
+double* totalRewardMDP::policyCost(solutionMDP* policy, double epsilon,
+                                   int maxIter) {
+  const char* who = "totalRewardMDP::policyCost";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  iterationEnd end;
+  double* cost = undiscountedPolicyCost(*this, v, policy, epsilon, maxIter, who, end);
+  if (cost == nullptr) return nullptr;
+
+  std::cout << "# Power method Done. With " << end.k << " iterations and  final distance: " << end.dist
+            << std::endl;
+  return cost;
+}
+
+sparseMatrix* totalRewardMDP::getChain(solutionMDP* policy) {
+  const char* who = "totalRewardMDP::getChain";
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  return inducedChain(*this, v, policy, who);
+}
