@@ -5,8 +5,12 @@
 %include "swig/common.i"
 
 %{
+#include "distributions/discreteDistribution.h"
 #include "matrix/sparseMatrix.h"
 %}
+
+// Distributions cross the boundary only as opaque objects.
+class discreteDistribution;
 
 class sparseMatrix {
  public:
@@ -22,8 +26,15 @@ class sparseMatrix {
   virtual void evaluateValue(double* v, double* out);
   double evaluateValueState(double* v, int i);
   virtual void evaluateMeasure(double* m, double* out);
+  discreteDistribution* evaluateMeasure(discreteDistribution* d);
   virtual sparseMatrix* copy();
   bool addToEntry(int i, int j, double x);
+  virtual discreteDistribution* getTransDistrib(int i);
+  virtual sparseMatrix* uniformize();
+  virtual sparseMatrix* embed();
+  void normalize();
+  void diagnose(FILE* f);
+  void write(FILE* f, std::string format);
 };
 
 #endif

@@ -12,7 +12,11 @@
 
 %{
 #include "mdp/genericMDP.h"
+#include "mdp/totalRewardMDP.h"
 #include "mdp/discountedMDP.h"
+#include "mdp/averageMDP.h"
+#include "mdp/finiteHorizonMDP.h"
+#include "mdp/finiteHorizonDiscountedMDP.h"
 %}
 
 class genericMDP {
@@ -29,6 +33,21 @@ class genericMDP {
   void clearRew();
   void addMatrix(int a, sparseMatrix* m);
   void deleMatrix(int a);
+};
+
+class totalRewardMDP : public genericMDP {
+ public:
+  totalRewardMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, sparseMatrix* reward);
+  totalRewardMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, std::vector<sparseMatrix*> rewards);
+  totalRewardMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, sparseMatrix* reward);
+  virtual ~totalRewardMDP();
+  virtual void writeMDP();
+  virtual feedbackSolutionMDP* valueIteration(double epsilon, int maxIter);
+  virtual feedbackSolutionMDP* valueIterationGS(double epsilon, int maxIter);
+  virtual feedbackSolutionMDP* policyIteration(int maxIter);
+  virtual feedbackSolutionMDP* policyIterationModified(double epsilon, int maxIter, double delta, int maxInIter);
+  virtual double* policyCost(solutionMDP* policy, double epsilon, int maxIter);
+  virtual sparseMatrix* getChain(solutionMDP* policy);
 };
 
 class discountedMDP : public genericMDP {
@@ -48,6 +67,54 @@ class discountedMDP : public genericMDP {
   virtual double* policyCost(solutionMDP* policy, double epsilon, int maxIter);
   double* policyCostbyIndex(solutionMDP* policy, double epsilon, int maxIter);
   feedbackQValueMDP* Qfunction(solutionMDP* policy);
+  virtual sparseMatrix* getChain(solutionMDP* policy);
+};
+
+class averageMDP : public genericMDP {
+ public:
+  averageMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, sparseMatrix* reward);
+  averageMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, std::vector<sparseMatrix*> rewards);
+  averageMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, sparseMatrix* reward);
+  virtual ~averageMDP();
+  virtual void writeMDP();
+  void changeIndex(int index);
+  virtual feedbackSolutionMDP* valueIteration(double epsilon, int maxIter);
+  feedbackSolutionMDP* relativeValueIteration(double epsilon, int maxIter);
+  virtual feedbackSolutionMDP* policyIteration(int maxIter);
+  virtual feedbackSolutionMDP* valueIterationGS(double epsilon, int maxIter);
+  virtual double* policyCost(solutionMDP* policy, double epsilon, int maxIter);
+  virtual feedbackSolutionMDP* policyIterationModified(double epsilon, int maxIter, double delta, int maxInIter);
+  feedbackSolutionMDP* policyIterationModifiedAA(double epsilon, int maxIter, double delta, int maxInIter);
+  virtual sparseMatrix* getChain(solutionMDP* policy);
+};
+
+class finiteHorizonMDP : public genericMDP {
+ public:
+  finiteHorizonMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, sparseMatrix* reward, int horizon);
+  finiteHorizonMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, std::vector<sparseMatrix*> rewards, int horizon);
+  virtual ~finiteHorizonMDP();
+  virtual void writeMDP();
+  virtual nonStationarySolutionMDP* valueIteration(double epsilon, int maxIter);
+  nonStationarySolutionMDP* valueIteration();
+  virtual nonStationarySolutionMDP* valueIterationGS(double epsilon, int maxIter);
+  virtual nonStationarySolutionMDP* policyIterationModified(double epsilon, int maxIter, double delta, int maxInIter);
+  virtual nonStationarySolutionMDP* policyIteration(int maxIter);
+  virtual double* policyCost(solutionMDP* policy, double epsilon, int maxIter);
+  virtual sparseMatrix* getChain(solutionMDP* policy);
+};
+
+class finiteHorizonDiscountedMDP : public genericMDP {
+ public:
+  finiteHorizonDiscountedMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, sparseMatrix* reward, int horizon, double beta);
+  finiteHorizonDiscountedMDP(std::string rule, zelvaneSet* states, zelvaneSet* actions, std::vector<sparseMatrix*> trans, std::vector<sparseMatrix*> rewards, int horizon, double beta);
+  virtual ~finiteHorizonDiscountedMDP();
+  virtual void writeMDP();
+  virtual nonStationarySolutionMDP* valueIteration(double epsilon, int maxIter);
+  nonStationarySolutionMDP* valueIteration();
+  virtual nonStationarySolutionMDP* valueIterationGS(double epsilon, int maxIter);
+  virtual nonStationarySolutionMDP* policyIterationModified(double epsilon, int maxIter, double delta, int maxInIter);
+  virtual nonStationarySolutionMDP* policyIteration(int maxIter);
+  virtual double* policyCost(solutionMDP* policy, double epsilon, int maxIter);
   virtual sparseMatrix* getChain(solutionMDP* policy);
 };
 

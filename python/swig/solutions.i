@@ -9,6 +9,7 @@
 %{
 #include "solutions/solutionMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "solutions/nonStationarySolutionMDP.h"
 #include "solutions/feedbackQValueMDP.h"
 %}
 
@@ -39,6 +40,29 @@ class feedbackSolutionMDP : public solutionMDP {
   double getAvgCost();
   virtual void writeSolution();
   virtual void writeSolutionByDim(int dim, zelvaneSet* set);
+};
+
+class nonStationarySolutionMDP : public solutionMDP {
+ public:
+  nonStationarySolutionMDP(int horizon, int size);
+  virtual ~nonStationarySolutionMDP();
+  virtual void writeSolution();
+  void setAction(int** actions);
+  void setActionAtStep(int t, int* actions);
+  void setActionAtStepIndex(int t, int s, int a);
+  int** getAction();
+  int* getActionAtStep(int t);
+  int getActionAtStepIndex(int t, int s);
+  void setValue(double** values);
+  void setValueAtStep(int t, double* values);
+  void setValueAtStepIndex(int t, int s, double v);
+  double** getValue();
+  double* getValueAtStep(int t);
+  double getValueAtStepIndex(int t, int s);
+  int getHorizon();
+  virtual void writeSolutionByDim(int dim, zelvaneSet* set);
+  void writeSolutionAtStep(int t);
+  void writeSolutionAtStepByDim(int t, int dim, zelvaneSet* set);
 };
 
 class feedbackQValueMDP {

@@ -22,6 +22,8 @@ def _class(cls, ops, ctor=True):
 BY_DIM = "nextStatebyDim firstStatebyDim cardinalbyDim nextStateOutDim firstStateOutDim cardinalOutDim"
 STATE_OPS = "isFinite isZero firstState nextState decodeState index printState"
 
+FINITE_OPS = "writeMDP valueIteration valueIterationGS policyIterationModified policyIteration policyCost getChain"
+
 EXPECTED = (
     {"SWIG_PyInstanceMethod_New", "new_intTab", "delete_intTab", "intTab_getitem", "intTab_setitem"}
     | _class("zelvaneSet", "cardinal isSimple isUnion isProduct totNbDims enumerate test_index_decode "
@@ -29,11 +31,16 @@ EXPECTED = (
     | _class("zelvaneInterval", STATE_OPS)
     | _class("zelvaneBox", STATE_OPS + " " + BY_DIM)
     | _class("sparseMatrix", "setEntry getEntry getNbElts getCol getEntryByCol rowSum evaluateValue "
-             "evaluateValueState evaluateMeasure copy addToEntry")
+             "evaluateValueState evaluateMeasure copy addToEntry getTransDistrib uniformize embed "
+             "diagnose normalize write")
     | _class("solutionMDP", "writeSolution writeSolutionByDim setSize")
     | _class("feedbackSolutionMDP", "initVectors resetValue setIndAvg setAction getAction setValue "
              "getValue setActionIndex getActionIndex getValueIndex setAvgCost getAvgCost "
              "writeSolution writeSolutionByDim")
+    | _class("nonStationarySolutionMDP", "writeSolution setAction setActionAtStep setActionAtStepIndex "
+             "getAction getActionAtStep getActionAtStepIndex setValue setValueAtStep "
+             "setValueAtStepIndex getValue getValueAtStep getValueAtStepIndex getHorizon "
+             "writeSolutionByDim writeSolutionAtStep writeSolutionAtStepByDim")
     | _class("feedbackQValueMDP", "setValueIndex getValueIndex writeQValue reset epsilonGreedy boltzmann")
     | _class("sparseMatrixVector", "__len__ size __bool__ __nonzero__ empty capacity reserve clear "
              "append push_back pop pop_back front back __getitem__ __setitem__ __delitem__ "
@@ -46,6 +53,12 @@ EXPECTED = (
     | _class("discountedMDP", "writeMDP valueIteration valueIterationGS policyIteration "
              "policyIterationModified policyIterationModifiedGS policyCost policyCostbyIndex "
              "Qfunction getChain")
+    | _class("averageMDP", "writeMDP changeIndex valueIteration relativeValueIteration policyIteration "
+             "valueIterationGS policyCost policyIterationModified policyIterationModifiedAA getChain")
+    | _class("totalRewardMDP", "writeMDP valueIteration valueIterationGS policyIteration "
+             "policyIterationModified policyCost getChain")
+    | _class("finiteHorizonMDP", FINITE_OPS)
+    | _class("finiteHorizonDiscountedMDP", FINITE_OPS)
     | _class("SCC", "id_get id_set period_get period_set states_get states_set __lt__")
 )
 
@@ -80,7 +93,8 @@ ONE_ARG = (
     | _ops("zelvaneSet", "cardinal isFinite isSimple isUnion isProduct totNbDims enumerate test_index_decode")
     | _ops("zelvaneInterval", "isFinite")
     | _ops("zelvaneBox", "isFinite")
-    | _ops("sparseMatrix", "copy")
+    | _ops("sparseMatrix", "copy uniformize embed normalize")
+    | _ops("nonStationarySolutionMDP", "writeSolution getAction getValue getHorizon")
     | _ops("solutionMDP", "writeSolution")
     | _ops("feedbackSolutionMDP", "resetValue getAction getValue getAvgCost writeSolution")
     | _ops("feedbackQValueMDP", "writeQValue reset")
@@ -89,6 +103,10 @@ ONE_ARG = (
     | _ops("SwigPyIterator", "value next __next__ previous copy")
     | _ops("genericMDP", "writeMDP clearRew")
     | _ops("discountedMDP", "writeMDP")
+    | _ops("totalRewardMDP", "writeMDP")
+    | _ops("averageMDP", "writeMDP")
+    | _ops("finiteHorizonMDP", "writeMDP")
+    | _ops("finiteHorizonDiscountedMDP", "writeMDP")
     | _ops("SCC", "id_get period_get states_get")
 )
 
@@ -124,14 +142,18 @@ def test_proxy_classes_registered_in_order():
                   if isinstance(v, type) and "__swig_destroy__" in vars(v)]
     assert registered == [
         "SwigPyIterator", "zelvaneSet", "zelvaneInterval", "zelvaneBox", "SCC", "sparseMatrix",
-        "solutionMDP", "feedbackSolutionMDP", "feedbackQValueMDP", "sparseMatrixVector",
-        "genericMDP", "discountedMDP"]
+        "solutionMDP", "feedbackSolutionMDP", "nonStationarySolutionMDP", "feedbackQValueMDP",
+        "sparseMatrixVector", "genericMDP", "totalRewardMDP", "discountedMDP", "averageMDP",
+        "finiteHorizonMDP", "finiteHorizonDiscountedMDP"]
 
 
 def test_proxy_classes_mirror_the_class_tree():
     assert issubclass(z.zelvaneBox, z.zelvaneSet) and issubclass(z.zelvaneInterval, z.zelvaneSet)
     assert issubclass(z.feedbackSolutionMDP, z.solutionMDP)
-    assert issubclass(z.discountedMDP, z.genericMDP)
+    assert issubclass(z.nonStationarySolutionMDP, z.solutionMDP)
+    for model in (z.discountedMDP, z.averageMDP, z.totalRewardMDP, z.finiteHorizonMDP,
+                  z.finiteHorizonDiscountedMDP):
+        assert issubclass(model, z.genericMDP)
 
 
 def test_instance_method_hook_wraps_a_callable():
@@ -188,6 +210,7 @@ def _type_table():
     return [info.types[k].contents.name.decode() for k in range(info.size)], table
 
 
+MODELS = ("discountedMDP", "averageMDP", "totalRewardMDP", "finiteHorizonMDP", "finiteHorizonDiscountedMDP")
 VEC = "_p_std__vectorT_sparseMatrix_p_std__allocatorT_sparseMatrix_p_t_t"
 TYPES = {  # mangled name: (display string, accepted other types, proxy class)
     "_p_FILE": ("FILE *", set(), None),
@@ -195,18 +218,22 @@ TYPES = {  # mangled name: (display string, accepted other types, proxy class)
     "_p_allocator_type": ("allocator_type *", set(), None),
     "_p_char": ("char *", set(), None),
     "_p_difference_type": ("difference_type *", set(), None),
-    "_p_discountedMDP": ("discountedMDP *", set(), "discountedMDP"),
     "_p_double": ("double *", set(), None),
     "_p_feedbackQValueMDP": ("feedbackQValueMDP *", set(), "feedbackQValueMDP"),
     "_p_feedbackSolutionMDP": ("feedbackSolutionMDP *", set(), "feedbackSolutionMDP"),
-    "_p_genericMDP": ("genericMDP *", {"_p_discountedMDP"}, "genericMDP"),
+    "_p_genericMDP": ("genericMDP *", {"_p_" + m for m in MODELS}, "genericMDP"),
     "_p_int": ("int *", set(), None),
     "_p_p_PyObject": ("PyObject **", set(), None),
     "_p_p_zelvaneBox": (None, set(), None),
     "_p_p_zelvaneInterval": (None, set(), None),
     "_p_p_zelvaneSet": ("zelvaneSet **", {"_p_p_zelvaneBox", "_p_p_zelvaneInterval"}, None),
     "_p_size_type": ("size_type *", set(), None),
-    "_p_solutionMDP": ("solutionMDP *", {"_p_feedbackSolutionMDP"}, "solutionMDP"),
+    "_p_solutionMDP": ("solutionMDP *", {"_p_feedbackSolutionMDP", "_p_nonStationarySolutionMDP"},
+                       "solutionMDP"),
+    "_p_nonStationarySolutionMDP": ("nonStationarySolutionMDP *", set(), "nonStationarySolutionMDP"),
+    "_p_discreteDistribution": ("discreteDistribution *", set(), None),
+    "_p_p_double": ("double **", set(), None),
+    "_p_p_int": ("int **", set(), None),
     "_p_sparseMatrix": ("std::vector< sparseMatrix * >::value_type|sparseMatrix *", set(), "sparseMatrix"),
     "_p_std__allocatorT_sparseMatrix_p_t": (
         "std::vector< sparseMatrix * >::allocator_type *|std::allocator< sparseMatrix * > *", set(), None),
@@ -219,6 +246,7 @@ TYPES = {  # mangled name: (display string, accepted other types, proxy class)
     "_p_zelvaneInterval": ("zelvaneInterval *", set(), "zelvaneInterval"),
     "_p_zelvaneSet": ("zelvaneSet *", {"_p_zelvaneBox", "_p_zelvaneInterval"}, "zelvaneSet"),
 }
+TYPES.update({"_p_" + m: (m + " *", set(), m) for m in MODELS})
 
 
 def test_type_table_names_display_strings_conversions_and_classes():

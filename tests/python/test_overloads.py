@@ -27,6 +27,27 @@ MESSAGES = {
     "discountedMDP_policyIterationModified": [
         "discountedMDP::policyIterationModified(double,int,double,int)",
         "discountedMDP::policyIterationModified(double,int,double,int,solutionMDP *)"],
+    "sparseMatrix_evaluateMeasure": ["sparseMatrix::evaluateMeasure(double *,double *)",
+                                     "sparseMatrix::evaluateMeasure(discreteDistribution *)"],
+    "new_averageMDP": [
+        f"averageMDP::averageMDP(std::string,zelvaneSet *,zelvaneSet *,{V},sparseMatrix *)",
+        f"averageMDP::averageMDP(std::string,zelvaneSet *,zelvaneSet *,{V},{V})",
+        "averageMDP::averageMDP(std::string,zelvaneSet *,zelvaneSet *,sparseMatrix *)"],
+    "new_totalRewardMDP": [
+        f"totalRewardMDP::totalRewardMDP(std::string,zelvaneSet *,zelvaneSet *,{V},sparseMatrix *)",
+        f"totalRewardMDP::totalRewardMDP(std::string,zelvaneSet *,zelvaneSet *,{V},{V})",
+        "totalRewardMDP::totalRewardMDP(std::string,zelvaneSet *,zelvaneSet *,sparseMatrix *)"],
+    "new_finiteHorizonMDP": [
+        f"finiteHorizonMDP::finiteHorizonMDP(std::string,zelvaneSet *,zelvaneSet *,{V},sparseMatrix *,int)",
+        f"finiteHorizonMDP::finiteHorizonMDP(std::string,zelvaneSet *,zelvaneSet *,{V},{V},int)"],
+    "new_finiteHorizonDiscountedMDP": [
+        "finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP(std::string,zelvaneSet *,zelvaneSet *,"
+        f"{V},sparseMatrix *,int,double)",
+        f"finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP(std::string,zelvaneSet *,zelvaneSet *,{V},{V},int,double)"],
+    "finiteHorizonMDP_valueIteration": ["finiteHorizonMDP::valueIteration(double,int)",
+                                        "finiteHorizonMDP::valueIteration()"],
+    "finiteHorizonDiscountedMDP_valueIteration": ["finiteHorizonDiscountedMDP::valueIteration(double,int)",
+                                                  "finiteHorizonDiscountedMDP::valueIteration()"],
     "new_sparseMatrixVector": [f"{L}::vector()", f"{L}::vector({L} const &)", f"{L}::vector({L}::size_type)",
                                f"{L}::vector({L}::size_type,{L}::value_type)"],
     "sparseMatrixVector___getitem__": [f"{L}::__getitem__(PySliceObject *)", f"{L}::__getitem__({L}::difference_type)"],
