@@ -1,0 +1,35 @@
+"""Inventory control under the long-run average cost criterion.
+
+A shop holds 0..CAP items. Each period it may order 0..CAP - x items (they
+arrive at once), then a random demand D is met from stock; unmet demand is
+lost. Costs per period: a fixed ordering cost K plus C per item ordered,
+H per item left over and P per unit of lost demand. The optimal policy of
+such a model orders up to a level when the stock falls below a threshold:
+an (s, S) policy, visible in the listing.
+"""
+import pyZelvaneMDP as z
+
+CAP = 15
+DEMAND = {0: 0.1, 1: 0.2, 2: 0.3, 3: 0.2, 4: 0.1, 5: 0.1}  # probabilities
+K, C, H, P = 8.0, 1.0, 0.5, 6.0
+
+states = z.zelvaneInterval(0, CAP)
+actions = z.zelvaneInterval(0, CAP)   # how many items to order
+n, m = CAP + 1, CAP + 1
+
+trans = [z.sparseMatrix(n) for _ in range(m)]
+cost = z.sparseMatrix(n, m)
+for x in range(n):
+    for a in range(m):
+        y = min(x + a, CAP)                     # stock after delivery
+        expected = (K + C * a if a > 0 else 0.0)
+        for d, p in DEMAND.items():
+            trans[a].setEntry(x, max(y - d, 0), p)
+            expected += p * (H * max(y - d, 0) + P * max(d - y, 0))
+        cost.setEntry(x, a, expected)
+
+model = z.averageMDP("min", states, actions, trans, cost)
+solution = model.relativeValueIteration(1e-9, 100000)
+solution.this.acquire()
+solution.setIndAvg(True)
+solution.writeSolution()
