@@ -33,3 +33,6 @@ solution = model.relativeValueIteration(1e-9, 100000)
 solution.this.acquire()
 solution.setIndAvg(True)
 solution.writeSolution()
+
+checker = z.structuralPropertiesPol(states)
+print("The optimal policy has the (s, S) shape:", checker.sSPol(solution))

@@ -66,3 +66,4 @@ SWIGINTERN PyObject* SWIG_Python_InitShadowInstance(PyObject* args) {
 %include "swig/solutions.i"
 %include "swig/containers.i"
 %include "swig/mdp.i"
+%include "swig/structure.i"

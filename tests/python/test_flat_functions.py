@@ -59,6 +59,10 @@ EXPECTED = (
              "policyIterationModified policyCost getChain")
     | _class("finiteHorizonMDP", FINITE_OPS)
     | _class("finiteHorizonDiscountedMDP", FINITE_OPS)
+    | _class("structuralPropertiesPol", "getDetail avoidDetail monotonicityPol monotonicityPolByDim "
+             "sSPol sSPolByDim thresholdPol")
+    | _class("structuralPropertiesVF", "getDetail avoidDetail monotonicityVF monotonicityVFByDim "
+             "monotonicityCX monotonicityCXByDim")
     | _class("SCC", "id_get id_set period_get period_set states_get states_set __lt__")
 )
 
@@ -71,6 +75,7 @@ def _flat_functions():
 
 def test_method_table_holds_exactly_the_bound_operations():
     assert _flat_functions() == EXPECTED
+    assert len(EXPECTED) == 293
 
 
 def test_module_and_flat_functions_have_no_documentation():
@@ -89,7 +94,9 @@ def test_set_kind_constants():
 NO_ARGS = {"new_SCC", "new_solutionMDP", "new_feedbackSolutionMDP"}
 ONE_ARG = (
     {n for n in EXPECTED if n.startswith("delete_") or n.endswith("_swigregister")}
-    | {"SWIG_PyInstanceMethod_New", "new_intTab"}
+    | {"SWIG_PyInstanceMethod_New", "new_intTab", "new_structuralPropertiesPol", "new_structuralPropertiesVF"}
+    | _ops("structuralPropertiesPol", "getDetail avoidDetail")
+    | _ops("structuralPropertiesVF", "getDetail avoidDetail")
     | _ops("zelvaneSet", "cardinal isFinite isSimple isUnion isProduct totNbDims enumerate test_index_decode")
     | _ops("zelvaneInterval", "isFinite")
     | _ops("zelvaneBox", "isFinite")
@@ -144,7 +151,8 @@ def test_proxy_classes_registered_in_order():
         "SwigPyIterator", "zelvaneSet", "zelvaneInterval", "zelvaneBox", "SCC", "sparseMatrix",
         "solutionMDP", "feedbackSolutionMDP", "nonStationarySolutionMDP", "feedbackQValueMDP",
         "sparseMatrixVector", "genericMDP", "totalRewardMDP", "discountedMDP", "averageMDP",
-        "finiteHorizonMDP", "finiteHorizonDiscountedMDP"]
+        "finiteHorizonMDP", "finiteHorizonDiscountedMDP", "structuralPropertiesPol",
+        "structuralPropertiesVF"]
 
 
 def test_proxy_classes_mirror_the_class_tree():
@@ -246,7 +254,8 @@ TYPES = {  # mangled name: (display string, accepted other types, proxy class)
     "_p_zelvaneInterval": ("zelvaneInterval *", set(), "zelvaneInterval"),
     "_p_zelvaneSet": ("zelvaneSet *", {"_p_zelvaneBox", "_p_zelvaneInterval"}, "zelvaneSet"),
 }
-TYPES.update({"_p_" + m: (m + " *", set(), m) for m in MODELS})
+TYPES.update({"_p_" + m: (m + " *", set(), m)
+              for m in MODELS + ("structuralPropertiesPol", "structuralPropertiesVF")})
 
 
 def test_type_table_names_display_strings_conversions_and_classes():

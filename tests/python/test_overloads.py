@@ -48,6 +48,19 @@ MESSAGES = {
                                         "finiteHorizonMDP::valueIteration()"],
     "finiteHorizonDiscountedMDP_valueIteration": ["finiteHorizonDiscountedMDP::valueIteration(double,int)",
                                                   "finiteHorizonDiscountedMDP::valueIteration()"],
+    "structuralPropertiesPol_monotonicityPol": ["structuralPropertiesPol::monotonicityPol(feedbackSolutionMDP *)", "structuralPropertiesPol::monotonicityPol(nonStationarySolutionMDP *)"],
+    "structuralPropertiesPol_sSPol": ["structuralPropertiesPol::sSPol(feedbackSolutionMDP *)", "structuralPropertiesPol::sSPol(nonStationarySolutionMDP *)"],
+    "structuralPropertiesPol_thresholdPol": ["structuralPropertiesPol::thresholdPol(feedbackSolutionMDP *)", "structuralPropertiesPol::thresholdPol(nonStationarySolutionMDP *)"],
+    "structuralPropertiesVF_monotonicityVF": ["structuralPropertiesVF::monotonicityVF(feedbackSolutionMDP *)", "structuralPropertiesVF::monotonicityVF(nonStationarySolutionMDP *)"],
+    "structuralPropertiesVF_monotonicityCX": ["structuralPropertiesVF::monotonicityCX(feedbackSolutionMDP *)", "structuralPropertiesVF::monotonicityCX(nonStationarySolutionMDP *)"],
+    "structuralPropertiesPol_monotonicityPolByDim": ["structuralPropertiesPol::monotonicityPolByDim(feedbackSolutionMDP *,int)",
+        "structuralPropertiesPol::monotonicityPolByDim(nonStationarySolutionMDP *,int)"],
+    "structuralPropertiesPol_sSPolByDim": ["structuralPropertiesPol::sSPolByDim(feedbackSolutionMDP *,int)",
+        "structuralPropertiesPol::sSPolByDim(nonStationarySolutionMDP *,int)"],
+    "structuralPropertiesVF_monotonicityVFByDim": ["structuralPropertiesVF::monotonicityVFByDim(feedbackSolutionMDP *,int)",
+        "structuralPropertiesVF::monotonicityVFByDim(nonStationarySolutionMDP *,int)"],
+    "structuralPropertiesVF_monotonicityCXByDim": ["structuralPropertiesVF::monotonicityCXByDim(feedbackSolutionMDP *,int)",
+        "structuralPropertiesVF::monotonicityCXByDim(nonStationarySolutionMDP *,int)"],
     "new_sparseMatrixVector": [f"{L}::vector()", f"{L}::vector({L} const &)", f"{L}::vector({L}::size_type)",
                                f"{L}::vector({L}::size_type,{L}::value_type)"],
     "sparseMatrixVector___getitem__": [f"{L}::__getitem__(PySliceObject *)", f"{L}::__getitem__({L}::difference_type)"],
@@ -143,3 +156,19 @@ def test_operator_entries_answer_not_implemented(args):
     assert Z.SCC___lt__(scc, *args) is NotImplemented
     for op in ("__eq__", "__ne__", "__add__", "__sub__"):
         assert getattr(Z, "SwigPyIterator_" + op)(it, *args) is NotImplemented
+
+
+def test_structural_checks_take_the_declared_solution_class_only(model):
+    checker = z.structuralPropertiesPol(model.states)
+    stationary = model.mdp.valueIteration(1e-6, 100)
+    assert checker.monotonicityPol(stationary) in (0, 1)
+    # the generic entry declares a solutionMDP result: a base pointer is
+    # never accepted where a derived one is declared
+    generic = z.genericMDP.valueIteration(model.mdp, 1e-6, 100)
+    assert type(generic) is z.solutionMDP
+    with pytest.raises(TypeError) as err:
+        checker.monotonicityPol(generic)
+    assert str(err.value) == overload_message("structuralPropertiesPol_monotonicityPol",
+                                              *MESSAGES["structuralPropertiesPol_monotonicityPol"])
+    stationary.this.acquire()
+    generic.this.acquire()
