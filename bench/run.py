@@ -115,14 +115,20 @@ def bench_model(args, ours, family, size):
     skip = set(args.skip or [])
 
     # Our model, built once for the solver runs (more builds are timed below).
+    # The first solve lays the matrices out for the sweeps (pack); it is
+    # timed apart so that the rounds measure the solvers themselves.
     h, _ = ours.build(m)
+    out["storage_built"] = ours.storage_bytes(h)
+    first, _, _, _ = ours.solve(h, n, C.VI, 0.0, 1)
+    again, _, _, _ = ours.solve(h, n, C.VI, 0.0, 1)
+    out["first_solve_extra"] = first - again
     out["storage_bytes"] = ours.storage_bytes(h)
     checks = {}
     ref = {}
 
     # Sweeps per timing: enough to take a good fraction of a second.
-    t1, _, _, _ = ours.fused(m, 0.0, 1)
-    K = int(min(200, max(3, 0.4 / max(t1, 1e-6))))
+    t2, _, _, _ = ours.fused(m, 0.0, 2)
+    K = int(min(200, max(3, 0.8 / max(t2, 1e-6))))
     out["sweeps_per_timing"] = K
 
     R = Rounds(args.reps)
@@ -142,16 +148,21 @@ def bench_model(args, ours, family, size):
         gc.collect()
         return dict(t=t)
 
-    # Our sweep: (time of 1 + K sweeps - time of 1 sweep) / K, so that the
-    # per-call set-up (reward table, checks) is left out; reported apart.
+    # Time per sweep: (time of 2 + K sweeps - time of 2 sweeps) / K, for ours,
+    # the fused loop and SciPy alike. The difference leaves out the per-call
+    # set-up (ours: checks and reward table; reported apart) and the first
+    # sweep, which reads an all-zero value vector: fresh zeroed pages all
+    # map to one physical page, so its gathers never miss the cache and it
+    # runs much faster than the sweeps that follow.
     def sweep_ours():
-        ta, ka, _, _ = ours.solve(h, n, C.VI, 0.0, 1)
-        tb, kb, _, _ = ours.solve(h, n, C.VI, 0.0, 1 + K)
-        return dict(t=(tb - ta) / (kb - ka), setup=ta - (tb - ta) / (kb - ka))
+        ta, ka, _, _ = ours.solve(h, n, C.VI, 0.0, 2)
+        tb, kb, _, _ = ours.solve(h, n, C.VI, 0.0, 2 + K)
+        per = (tb - ta) / (kb - ka)
+        return dict(t=per, setup=ta - ka * per)
 
     def sweep_fused():
-        ta, ka, _, _ = ours.fused(m, 0.0, 1)
-        tb, kb, _, _ = ours.fused(m, 0.0, 1 + K)
+        ta, ka, _, _ = ours.fused(m, 0.0, 2)
+        tb, kb, _, _ = ours.fused(m, 0.0, 2 + K)
         return dict(t=(tb - ta) / (kb - ka))
 
     R.add("ours.sweep", sweep_ours)
@@ -185,8 +196,9 @@ def bench_model(args, ours, family, size):
         rcols = C.reward_columns(m)
     if "scipy" not in skip:
         def sweep_scipy():
-            t, k, _, _ = C.scipy_vi(mats, rcols, gamma, minimise, 0.0, K)
-            return dict(t=t / k)
+            ta, ka, _, _ = C.scipy_vi(mats, rcols, gamma, minimise, 0.0, 2)
+            tb, kb, _, _ = C.scipy_vi(mats, rcols, gamma, minimise, 0.0, 2 + K)
+            return dict(t=(tb - ta) / (kb - ka))
 
         def solve_scipy():
             t, k, V, p = C.scipy_vi(mats, rcols, gamma, minimise, eps, 100000)

@@ -115,7 +115,6 @@ int main(int argc, char** argv) {
   }
   finishModel(m, gamma, minimise);
   const long long built = statusBytes("VmRSS");
-  const long long storage = modelStorageBytes(m);
 
   feedbackSolutionMDP* sol = nullptr;
   if (solver == "vi")
@@ -125,6 +124,7 @@ int main(int argc, char** argv) {
   else
     sol = m->mdp->policyIterationModified(epsilon, maxIter, delta, maxInIter);
   const long long solved = statusBytes("VmRSS");
+  const long long storage = modelStorageBytes(m);  // as the solver left it (packed)
   const long long peak = statusBytes("VmHWM");
   fflush(stdout);
   printf("MEMPROBE {\"solver\": \"%s\", \"nnz\": %lld, \"base\": %lld, \"built\": %lld, "

@@ -13,15 +13,14 @@
 
 namespace {
 
-// Marks a row whose arrays live in the packed blocks.
-constexpr int kPackedRow = -1;
-
 template <typename T>
 T* zeroedArray(long long n) {
   void* p = calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T));
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<T*>(p);
 }
+
+constexpr int kLongestRow = 0x7fffffff;
 
 }  // namespace
 
@@ -31,23 +30,22 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowNbElts = nullptr;
-  rowCols = nullptr;
-  rowVals = nullptr;
+  rowStart = nullptr;
   rowCap = nullptr;
-  packedCols = nullptr;
-  packedVals = nullptr;
-  packedCount = 0;
-  dirty = false;
+  slotCols = nullptr;
+  slotVals = nullptr;
+  slotsUsed = 0;
+  slotsHeld = 0;
+  tailRow = -1;
+  packed = true;
   try {
     rowNbElts = zeroedArray<int>(rows);
+    rowStart = zeroedArray<long long>(rows);
     rowCap = zeroedArray<int>(rows);
-    rowCols = zeroedArray<int*>(rows);
-    rowVals = zeroedArray<double*>(rows);
   } catch (...) {
     free(rowNbElts);
+    free(rowStart);
     free(rowCap);
-    free(rowCols);
-    free(rowVals);
     throw;
   }
 }
@@ -57,57 +55,62 @@ sparseMatrix::sparseMatrix(int n) { init(n, n); }
 sparseMatrix::sparseMatrix(int rows, int cols) { init(rows, cols); }
 
 sparseMatrix::~sparseMatrix() {
-  for (long long i = 0; i < origSize; i++) {
-    if (rowCap[i] != kPackedRow) {
-      free(rowCols[i]);
-      free(rowVals[i]);
-    }
-  }
-  free(packedCols);
-  free(packedVals);
+  free(slotCols);
+  free(slotVals);
   free(rowNbElts);
+  free(rowStart);
   free(rowCap);
-  free(rowCols);
-  free(rowVals);
 }
 
-bool sparseMatrix::rowIsPacked(int i) const { return rowCap[i] == kPackedRow; }
+// Makes room for `more` slots past slotsUsed, doubling the arena. realloc
+// moves large blocks by remapping pages, not by copying them, and pages
+// not yet written cost no memory. On failure nothing changes (a column
+// block that did grow is only larger than needed).
+bool sparseMatrix::reserveSlots(long long more) {
+  if (slotsUsed + more <= slotsHeld) return true;
+  long long want = slotsHeld * 2;
+  if (want < slotsUsed + more) want = slotsUsed + more;
+  if (want < 16) want = 16;
+  int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
+  if (cols == nullptr) return false;
+  slotCols = cols;
+  double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * static_cast<size_t>(want)));
+  if (vals == nullptr) return false;
+  slotVals = vals;
+  slotsHeld = want;
+  return true;
+}
 
-// Rows grow geometrically; the count is raised only once both arrays have
-// room, so a failed reallocation leaves the row exactly as it was.
+// A row grows in place while it has reserved slots, or while it is the
+// tail row (its slots end the arena). Otherwise it moves to the end of the
+// arena, with as many spare slots as it has entries, so that rows filled
+// in turns move O(log length) times; the slots it leaves stay unused until
+// pack(). Rows filled one after the other never move and leave no gap.
 bool sparseMatrix::append(int i, int j, double x) {
-  int n = rowNbElts[i];
-  if (rowIsPacked(i) || n == rowCap[i]) {
-    long long grown = n < 4 ? 4 : static_cast<long long>(n) * 2;
-    if (grown > 0x7fffffff) grown = 0x7fffffff;
-    if (n == 0x7fffffff) return false;
-    int* cols;
-    double* vals;
-    if (rowIsPacked(i)) {
-      cols = static_cast<int*>(malloc(sizeof(int) * grown));
-      vals = static_cast<double*>(malloc(sizeof(double) * grown));
-      if (cols == nullptr || vals == nullptr) {
-        free(cols);
-        free(vals);
-        return false;
+  const int n = rowNbElts[i];
+  if (n == rowCap[i]) {
+    if (n == kLongestRow) return false;
+    const bool tail = i == tailRow;
+    long long spare = tail || n == 0 ? 1 : n;
+    if (spare > kLongestRow - n) spare = kLongestRow - n;
+    if (!reserveSlots((tail ? 0 : n) + spare)) return false;
+    if (!tail) {
+      if (n > 0) {
+        memcpy(slotCols + slotsUsed, slotCols + rowStart[i], sizeof(int) * n);
+        memcpy(slotVals + slotsUsed, slotVals + rowStart[i], sizeof(double) * n);
       }
-      memcpy(cols, rowCols[i], sizeof(int) * n);
-      memcpy(vals, rowVals[i], sizeof(double) * n);
-    } else {
-      cols = static_cast<int*>(realloc(rowCols[i], sizeof(int) * grown));
-      if (cols == nullptr) return false;
-      rowCols[i] = cols;
-      vals = static_cast<double*>(realloc(rowVals[i], sizeof(double) * grown));
-      if (vals == nullptr) return false;
+      rowStart[i] = slotsUsed;
+      slotsUsed += n;
+      tailRow = i;
     }
-    rowCols[i] = cols;
-    rowVals[i] = vals;
-    rowCap[i] = static_cast<int>(grown);
+    rowCap[i] = n + static_cast<int>(spare);
+    slotsUsed += spare;
   }
-  rowCols[i][n] = j;
-  rowVals[i][n] = x;
+  const long long at = rowStart[i] + n;
+  slotCols[at] = j;
+  slotVals[at] = x;
   rowNbElts[i] = n + 1;
-  dirty = true;
+  packed = false;
   return true;
 }
 
@@ -130,8 +133,8 @@ bool sparseMatrix::addToEntry(int i, int j, double x) {
   }
   const int n = rowNbElts[i];
   for (int k = 0; k < n; k++) {
-    if (rowCols[i][k] == j) {
-      rowVals[i][k] += x;
+    if (colsOf(i)[k] == j) {
+      valsOf(i)[k] += x;
       return true;
     }
   }
@@ -140,8 +143,8 @@ bool sparseMatrix::addToEntry(int i, int j, double x) {
 
 double sparseMatrix::getEntry(int i, int j) {
   const int n = rowNbElts[i];
-  const int* c = rowCols[i];
-  const double* v = rowVals[i];
+  const int* c = colsOf(i);
+  const double* v = valsOf(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++)
     if (c[k] == j) sum += v[k];
@@ -162,7 +165,7 @@ int sparseMatrix::getCol(int i, int k) {
     fprintf(stderr, "Warning in sparseMatrix: index %d out of bounds. -1 returned.\n", k);
     return -1;
   }
-  return rowCols[i][k];
+  return colsOf(i)[k];
 }
 
 double sparseMatrix::getEntryByCol(int i, int k) {
@@ -170,13 +173,13 @@ double sparseMatrix::getEntryByCol(int i, int k) {
     fprintf(stderr, "Warning in sparseMatrix::getEntryBycol(): index %d out of bounds. 0 returned.\n", k);
     return 0.0;
   }
-  return rowVals[i][k];
+  return valsOf(i)[k];
 }
 
 double sparseMatrix::rowSum(int i) {
   const int n = rowNbElts[i];
   double sum = 0.0;
-  for (int k = 0; k < n; k++) sum += rowVals[i][k];
+  for (int k = 0; k < n; k++) sum += valsOf(i)[k];
   return sum;
 }
 
@@ -185,7 +188,7 @@ sparseMatrix* sparseMatrix::copy() {
   m->matrixType = matrixType;
   for (long long i = 0; i < origSize; i++)
     for (int k = 0; k < rowNbElts[i]; k++)
-      m->setEntry(static_cast<int>(i), rowCols[i][k], rowVals[i][k]);
+      m->setEntry(static_cast<int>(i), colsOf(i)[k], valsOf(i)[k]);
   return m;
 }
 
@@ -200,7 +203,7 @@ void sparseMatrix::evaluateMeasure(double* m, double* out) {
   if (origSize <= 0) return;
   for (long long j = 0; j < destSize; j++) out[j] = 0.0;
   for (long long i = 0; i < origSize; i++)
-    for (int k = 0; k < rowNbElts[i]; k++) out[rowCols[i][k]] += m[i] * rowVals[i][k];
+    for (int k = 0; k < rowNbElts[i]; k++) out[colsOf(i)[k]] += m[i] * valsOf(i)[k];
 }
 
 int sparseMatrix::consolidate(int i, int* cols, double* vals) {
@@ -209,56 +212,73 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
   int m = 0;
   for (int k = 0; k < n; k++) {
     int pos = 0;
-    while (pos < m && cols[pos] != rowCols[i][k]) pos++;
-    if (pos == m) cols[m++] = rowCols[i][k];
-    vals[pos] += rowVals[i][k];
+    while (pos < m && cols[pos] != colsOf(i)[k]) pos++;
+    if (pos == m) cols[m++] = colsOf(i)[k];
+    vals[pos] += valsOf(i)[k];
   }
   return m;
 }
 
-// Copies every row into fresh contiguous blocks, then releases the old
-// storage. If the blocks cannot be allocated the matrix stays as it is
-// (still correct, only slower to read).
+// Leaves every row in place when the rows already follow each other in
+// row order without a gap (the usual case: rows filled one after the
+// other), and only gives back the spare end of the arena. Otherwise copies
+// the rows in row order into fresh blocks and releases the old ones; if
+// those cannot be allocated the matrix stays as it is (still correct, only
+// slower to read).
 void sparseMatrix::pack() {
-  if (!dirty) return;
+  if (packed) return;
   long long total = 0;
-  for (long long i = 0; i < origSize; i++) total += rowNbElts[i];
-  int* cols = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(total > 0 ? total : 1)));
-  double* vals = static_cast<double*>(malloc(sizeof(double) * static_cast<size_t>(total > 0 ? total : 1)));
+  bool inOrder = true;
+  for (long long i = 0; i < origSize; i++) {
+    if (rowNbElts[i] == 0) continue;
+    if (rowStart[i] != total || rowCap[i] != rowNbElts[i]) inOrder = false;
+    total += rowNbElts[i];
+  }
+  if (inOrder && total == slotsUsed) {
+    if (slotsHeld > total && total > 0) {
+      int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(total)));
+      if (cols != nullptr) slotCols = cols;
+      double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * static_cast<size_t>(total)));
+      if (vals != nullptr) slotVals = vals;
+      // A shrink that failed leaves the larger block: both still hold total.
+      slotsHeld = total;
+    }
+    packed = true;
+    return;
+  }
+  const size_t count = static_cast<size_t>(total > 0 ? total : 1);
+  int* cols = static_cast<int*>(malloc(sizeof(int) * count));
+  double* vals = static_cast<double*>(malloc(sizeof(double) * count));
   if (cols == nullptr || vals == nullptr) {
     free(cols);
     free(vals);
     return;
   }
   long long at = 0;
+  tailRow = -1;
   for (long long i = 0; i < origSize; i++) {
     const int n = rowNbElts[i];
-    if (n == 0) continue;
-    memcpy(cols + at, rowCols[i], sizeof(int) * n);
-    memcpy(vals + at, rowVals[i], sizeof(double) * n);
-    if (rowCap[i] != kPackedRow) {
-      free(rowCols[i]);
-      free(rowVals[i]);
+    if (n > 0) {
+      memcpy(cols + at, slotCols + rowStart[i], sizeof(int) * n);
+      memcpy(vals + at, slotVals + rowStart[i], sizeof(double) * n);
+      tailRow = i;
     }
-    rowCols[i] = cols + at;
-    rowVals[i] = vals + at;
-    rowCap[i] = kPackedRow;
+    rowStart[i] = at;
+    rowCap[i] = n;
     at += n;
   }
-  free(packedCols);
-  free(packedVals);
-  packedCols = cols;
-  packedVals = vals;
-  packedCount = total;
-  dirty = false;
+  free(slotCols);
+  free(slotVals);
+  slotCols = cols;
+  slotVals = vals;
+  slotsUsed = total;
+  slotsHeld = total;
+  packed = true;
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long bytes = origSize * static_cast<long long>(2 * sizeof(int) + sizeof(int*) + sizeof(double*));
-  bytes += packedCount * static_cast<long long>(sizeof(int) + sizeof(double));
-  for (long long i = 0; i < origSize; i++)
-    if (rowCap[i] != kPackedRow) bytes += rowCap[i] * static_cast<long long>(sizeof(int) + sizeof(double));
-  return bytes;
+  return origSize * static_cast<long long>(2 * sizeof(int) + sizeof(long long)) +
+         slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
 }
 
 // ------------------------------------------------ Markov chain operations
@@ -273,8 +293,8 @@ discreteDistribution* sparseMatrix::getTransDistrib(int i) {
   std::vector<double> probas;
   if (matrixType == 0) {
     for (int k = 0; k < n; k++) {
-      points.push_back(rowCols[i][k]);
-      probas.push_back(rowVals[i][k]);
+      points.push_back(colsOf(i)[k]);
+      probas.push_back(valsOf(i)[k]);
     }
     return new discreteDistribution(n, points.data(), probas.data());
   }
@@ -288,9 +308,9 @@ discreteDistribution* sparseMatrix::getTransDistrib(int i) {
       return new diracDistribution(i);
     }
     for (int k = 0; k < n; k++) {
-      if (rowCols[i][k] == i) continue;
-      points.push_back(rowCols[i][k]);
-      probas.push_back(-rowVals[i][k] / d);
+      if (colsOf(i)[k] == i) continue;
+      points.push_back(colsOf(i)[k]);
+      probas.push_back(-valsOf(i)[k] / d);
     }
     return new discreteDistribution(static_cast<int>(points.size()), points.data(), probas.data());
   }
@@ -350,11 +370,11 @@ sparseMatrix* sparseMatrix::uniformize() {
     const int count = rowNbElts[i];
     if (count == 0) p->setEntry(i, i, 1.0);
     for (int k = 0; k < count; k++) {
-      const int j = rowCols[i][k];
+      const int j = colsOf(i)[k];
       if (j == i)
-        p->setEntry(i, i, rowVals[i][k] / nu + 1);
+        p->setEntry(i, i, valsOf(i)[k] / nu + 1);
       else
-        p->setEntry(i, j, rowVals[i][k] / nu);
+        p->setEntry(i, j, valsOf(i)[k] / nu);
     }
   }
   return p;
@@ -381,15 +401,13 @@ sparseMatrix* sparseMatrix::embed() {
       continue;
     }
     for (int k = 0; k < count; k++)
-      if (rowCols[i][k] != i) p->setEntry(i, rowCols[i][k], -rowVals[i][k] / d);
+      if (colsOf(i)[k] != i) p->setEntry(i, colsOf(i)[k], -valsOf(i)[k] / d);
   }
   return p;
 }
 
-// Rewrites each row within its own storage: the merged row is never longer
-// than the stored one, so this works the same for rows that own their
-// arrays and for rows that live in the packed blocks. The next pack()
-// closes the gaps left in the blocks.
+// Rewrites each row within its own slots: the merged row is never longer
+// than the stored one. The next pack() closes the gaps this leaves.
 void sparseMatrix::normalize() {
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
@@ -407,10 +425,10 @@ void sparseMatrix::normalize() {
     std::sort(merged.begin(), merged.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
     for (int k = 0; k < m; k++) {
-      rowCols[row][k] = merged[k].first;
-      rowVals[row][k] = merged[k].second;
+      colsOf(row)[k] = merged[k].first;
+      valsOf(row)[k] = merged[k].second;
     }
-    if (m != rowNbElts[row]) dirty = true;
+    if (m != rowNbElts[row]) packed = false;
     rowNbElts[row] = m;
   }
 }
@@ -448,11 +466,11 @@ void sparseMatrix::diagnose(FILE* f) {
     if (n < minOut) minOut = n;
     double stored = 0.0;
     for (int k = 0; k < n; k++) {
-      const double x = rowVals[row][k];
+      const double x = valsOf(row)[k];
       if (x > maxValue) maxValue = x;
       if (x < minValue) minValue = x;
       stored += x;
-      if (rowCols[row][k] != row) inDegree[rowCols[row][k]]++;
+      if (colsOf(row)[k] != row) inDegree[colsOf(row)[k]]++;
     }
     const double sum = rowSum(row);
     if (sum > maxSum) maxSum = sum;
@@ -492,7 +510,7 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
     fprintf(f, "%s\n", toString("R").c_str());
   } else if (format == "Ers") {
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, "%10d %10d %12e\n", i, rowCols[i][k], rowVals[i][k]);
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, "%10d %10d %12e\n", i, colsOf(i)[k], valsOf(i)[k]);
   } else if (format == "MARCA" || format == "MatrixMarket-sparse" || format == "Maple") {
     // Merged rows: duplicates summed, columns in order of first appearance.
     int longest = 0;
@@ -519,11 +537,11 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
     fprintf(f, "]';\n");
     fprintf(f, "theColumns = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", rowCols[i][k]);
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", colsOf(i)[k]);
     fprintf(f, "]';\n");
     fprintf(f, "theValues = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %12f", rowVals[i][k]);
+      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %12f", valsOf(i)[k]);
     fprintf(f, "]';\n");
   } else {
     fprintf(stderr, "Warning in sparseMatrix::write(): format %s not recognized. Ignored.", format.c_str());

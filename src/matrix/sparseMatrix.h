@@ -7,11 +7,15 @@
 // duplicates and stored zeros included; a cell's value is the sum of its
 // entries.
 //
-// Representation: every row owns a growable pair of arrays (columns,
-// values) with spare capacity, so appends are amortized O(1). pack() moves
-// all rows into two contiguous blocks (one for columns, one for values),
-// which is what the solvers read; a later append to a packed row moves that
-// row back to storage of its own. None of this is visible to callers.
+// Representation: the entries of all rows live in one arena of slots, a
+// column block and a value block that grow by doubling; each row holds a
+// run of consecutive slots (start, reserved length, count). A row filled
+// while it ends the arena grows in place, so rows filled one after the
+// other, the usual way of building a model, end up back to back in row
+// order: compressed sparse rows with no copy and no per-row allocation,
+// which is what the solvers read. A row appended to out of turn moves to
+// the end of the arena with spare slots (amortized O(1) appends); pack()
+// closes the gaps this leaves. None of this is visible to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
@@ -64,8 +68,8 @@ class sparseMatrix : public transitionStructure {
   // Row i times v: sum of v[col] * val over the stored entries, in order.
   double evaluateValueState(double* v, int i) {
     const int n = rowNbElts[i];
-    const int* c = rowCols[i];
-    const double* x = rowVals[i];
+    const int* c = slotCols + rowStart[i];
+    const double* x = slotVals + rowStart[i];
     double sum = 0.0;
     for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
     return sum;
@@ -89,31 +93,38 @@ class sparseMatrix : public transitionStructure {
   int consolidate(int i, int* cols, double* vals);
   using transitionStructure::consolidate;
 
-  // Read-only access to the stored entries of a row (no checks).
+  // Read-only access to the stored entries of a row (no checks). The
+  // pointers are valid until the next append to the matrix.
   int rowLength(int i) const { return rowNbElts[i]; }
-  const int* rowColumns(int i) const { return rowCols[i]; }
-  const double* rowValues(int i) const { return rowVals[i]; }
-  // Moves every row into two contiguous blocks. Idempotent and cheap when
-  // nothing was appended since the last call.
+  const int* rowColumns(int i) const { return slotCols + rowStart[i]; }
+  const double* rowValues(int i) const { return slotVals + rowStart[i]; }
+  // Lays the rows out back to back in row order with no spare slot, moving
+  // entries only when some row was appended to out of turn (or shortened).
+  // Idempotent and cheap when nothing changed since the last call.
   void pack();
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
 
  protected:
   int* rowNbElts;
-  int** rowCols;
-  double** rowVals;
 
  private:
   bool append(int i, int j, double x);
-  bool rowIsPacked(int i) const;
+  bool reserveSlots(long long more);
   void init(int rows, int cols);
+  int* colsOf(long long i) { return slotCols + rowStart[i]; }
+  double* valsOf(long long i) { return slotVals + rowStart[i]; }
+  const int* colsOf(long long i) const { return slotCols + rowStart[i]; }
+  const double* valsOf(long long i) const { return slotVals + rowStart[i]; }
 
-  int* rowCap;           // capacity of each row that owns its arrays
-  int* packedCols;       // contiguous blocks made by pack(), or null
-  double* packedVals;
-  long long packedCount;  // entries held in the blocks
-  bool dirty;            // an append happened since the last pack()
+  long long* rowStart;  // first slot of each row
+  int* rowCap;          // slots reserved for each row (>= its count)
+  int* slotCols;        // the arena: columns, then values, slot by slot
+  double* slotVals;
+  long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
+  long long slotsHeld;  // slots allocated
+  long long tailRow;    // the row whose slots end at slotsUsed, or -1
+  bool packed;          // nothing changed since the last pack()
 };
 
 #endif

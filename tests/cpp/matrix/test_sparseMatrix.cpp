@@ -397,20 +397,19 @@ TEST(SparseMatrix, PackAndAppendsKeepEveryRowIntact) {
   expectRowsEqual(*packedCopy, ref);
 }
 
-// Appending to packed rows, one row at a time, keeps order and duplicates in
-// that row and leaves the other packed rows where they are.
-TEST(SparseMatrix, AppendAfterPackMovesOnlyThatRow) {
+// Appending to packed rows out of turn keeps order and duplicates in every
+// row, and the next pack() lays the rows out back to back again. (Pointers
+// from rowColumns/rowValues are valid only until the next append.)
+TEST(SparseMatrix, AppendAfterPackKeepsRowsAndRepacks) {
   sparseMatrix m(3);
   m.setEntry(0, 1, 0.5);
   m.setEntry(0, 1, 0.5);
   m.setEntry(1, 0, 1.0);
   m.setEntry(2, 2, 2.0);
   m.pack();
-  const int* row2 = m.rowColumns(2);
   m.setEntry(1, 0, 3.0);
   m.addToEntry(0, 1, 0.25);
   m.addToEntry(0, 2, 4.0);
-  EXPECT_EQ(m.rowColumns(2), row2);
   expectRowsEqual(m, {{{1, 0.75}, {1, 0.5}, {2, 4.0}}, {{0, 1.0}, {0, 3.0}}, {{2, 2.0}}});
   m.pack();
   expectRowsEqual(m, {{{1, 0.75}, {1, 0.5}, {2, 4.0}}, {{0, 1.0}, {0, 3.0}}, {{2, 2.0}}});
