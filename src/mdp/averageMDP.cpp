@@ -42,21 +42,12 @@ using namespace solverSupport;
 
 namespace {
 
-// A new solution of n states carrying the average-cost line; its arrays
-// and gain are installed when the solver ends.
-std::unique_ptr<feedbackSolutionMDP> averageSolution(int n) {
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+// Turns on the average-cost line of a solution (computed or given) and
+// records its gain; returns the solution.
+feedbackSolutionMDP* withGain(feedbackSolutionMDP* sol, double gain) {
   sol->setIndAvg(true);
-  return sol;
-}
-
-feedbackSolutionMDP* install(std::unique_ptr<feedbackSolutionMDP> sol,
-                             cArray<int>& policy, cArray<double>& values,
-                             double gain) {
-  sol->setAction(policy.release());
-  sol->setValue(values.release());
   sol->setAvgCost(gain);
-  return sol.release();
+  return sol;
 }
 
 }  // namespace
@@ -97,22 +88,14 @@ void averageMDP::changeIndex(int index) { refIndex = index; }
 // of its extremes estimates the gain.
 feedbackSolutionMDP* averageMDP::valueIteration(double epsilon,
                                                 int maxIter) {
-  const char* who = "averageMDP::valueIteration";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-
-  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
-  cArray<int> policy = zeroed<int>(n);
-  cArray<double> prev = zeroed<double>(n);
-  cArray<double> next = zeroed<double>(n);
-  bestActionChooser choose(isMin);
-  const iterationEnd end =
-      undiscountedValueIteration(visitOrder(v), choose, epsilon, maxIter,
-                                 distanceKind::span, prev, next, policy.get());
+  iterationEnd end;
+  feedbackSolutionMDP* sol =
+      undiscountedValueIteration(*this, epsilon, maxIter, distanceKind::span,
+                                 "averageMDP::valueIteration", end);
+  if (sol == nullptr) return nullptr;
 
   printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  return install(std::move(sol), policy, next, end.gain);
+  return withGain(sol, end.gain);
 }
 
 // Relative value iteration: every sweep subtracts g, the best one-step
@@ -134,7 +117,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
     return nullptr;
   }
 
-  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
   cArray<int> policy = zeroed<int>(n);
   cArray<double> hOld = zeroed<double>(n);
   cArray<double> hNew = zeroed<double>(n);
@@ -191,7 +174,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
       w[s] = undiscountedQ(v, s, chosen, h);
     }
   }
-  return install(std::move(sol), policy, hOld, g);
+  return withGain(handOver(std::move(sol), policy, hOld), g);
 }
 
 feedbackSolutionMDP* averageMDP::policyIterationModified(double epsilon,
@@ -219,32 +202,15 @@ feedbackSolutionMDP* averageMDP::modifiedPolicyIteration(double epsilon,
                                                          bool byIndex) {
   const char* who = byIndex ? "averageMDP::policyIterationModifiedAA"
                             : "averageMDP::policyIterationModified";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-  int a0 = 0;
-  if (byIndex) {
-    const int s0 = firstIndex(stateSpace);
-    a0 = firstIndex(actionSpace);
-    if (!indexedSweepsUsable(*this, v, s0, a0, who)) return nullptr;
-  }
-
-  std::unique_ptr<feedbackSolutionMDP> sol = averageSolution(n);
-  cArray<int> policy = zeroed<int>(n);
-  cArray<double> W = zeroed<double>(n);
-  cArray<double> U = zeroed<double>(n);
-  cArray<double> X = zeroed<double>(n);
-  bestActionChooser choose(isMin);
   const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
                                          distanceKind::span, byIndex};
-  bool ok;
-  const iterationEnd end = undiscountedPolicyIteration(
-      *this, visitOrder(v, byIndex, a0), choose, settings, W, U, X,
-      policy.get(), who, ok);
-  if (!ok) return nullptr;
+  iterationEnd end;
+  feedbackSolutionMDP* sol =
+      undiscountedPolicyIteration(*this, settings, byIndex, who, end);
+  if (sol == nullptr) return nullptr;
 
   printf("# policy Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  return install(std::move(sol), policy, W, end.gain);
+  return withGain(sol, end.gain);
 }
 
 feedbackSolutionMDP* averageMDP::valueIterationGS(double /*epsilon*/,
@@ -263,25 +229,18 @@ feedbackSolutionMDP* averageMDP::policyIteration(int /*maxIter*/) {
 // in the policy (its actions and values are left as they are).
 double* averageMDP::policyCost(solutionMDP* policy, double epsilon,
                                int maxIter) {
-  const char* who = "averageMDP::policyCost";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
   iterationEnd end;
-  double* cost = undiscountedPolicyCost(*this, v, policy, epsilon, maxIter, who, end);
+  double* cost = undiscountedPolicyCost(*this, policy, epsilon, maxIter,
+                                        "averageMDP::policyCost", end);
   if (cost == nullptr) return nullptr;
 
   std::cout << "# Power method Done. With " << end.k << " iterations and  final distance: " << end.dist
             << " average value " << end.gain << std::endl;
   // The evaluation accepted the policy, so it is a feedback solution.
-  feedbackSolutionMDP* f = static_cast<feedbackSolutionMDP*>(policy);
-  f->setIndAvg(true);
-  f->setAvgCost(end.gain);
+  withGain(static_cast<feedbackSolutionMDP*>(policy), end.gain);
   return cost;
 }
 
 sparseMatrix* averageMDP::getChain(solutionMDP* policy) {
-  const char* who = "averageMDP::getChain";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  return inducedChain(*this, v, policy, who);
+  return inducedChain(*this, policy, "averageMDP::getChain");
 }

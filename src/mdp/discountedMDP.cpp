@@ -37,15 +37,41 @@ using namespace solverSupport;
 
 namespace {
 
-// Copies the values of a start solution into out, by the state walk; false
-// (with the message of coversModel) when it does not cover the model.
-bool readStartValues(feedbackSolutionMDP* init, const modelView& v,
-                     const char* who, double* out) {
-  if (!coversModel(init, v.nbStates, who, false, true)) return false;
+// What became of the start values a run was given.
+enum class startValues { notRead, read, refused };
+
+// When the run was asked to start from `start` (fromStart), copies its
+// values into out by the state walk: read. refused, with the message of
+// coversModel, when it does not cover the model. notRead when there was
+// nothing to read: not asked, or start is not a feedbackSolutionMDP, in
+// which case the line "Value Iteration with dedicated initializing: Wrong
+// type of policy" and then `fallbackLine` (what the run starts from
+// instead) are printed on std::cout.
+startValues readStartValues(solutionMDP* start, bool fromStart,
+                            const modelView& v, const char* who, double* out,
+                            const char* fallbackLine) {
+  if (!fromStart) return startValues::notRead;
+  feedbackSolutionMDP* init = dynamic_cast<feedbackSolutionMDP*>(start);
+  if (init == nullptr) {
+    std::cout << "Value Iteration with dedicated initializing: Wrong type of policy" << std::endl;
+    std::cout << fallbackLine << std::endl;
+    return startValues::notRead;
+  }
+  if (!coversModel(init, v.nbStates, who, false, true))
+    return startValues::refused;
   for (int k = 0; k < v.nbStates; k++) {
     const int s = v.state(k);
     out[s] = init->getValueIndex(s);
   }
+  return startValues::read;
+}
+
+// Builds the view of the model for `who` (false, with its message, when it
+// refuses the model) and gives it the discount factor, for q().
+bool discountedView(genericMDP& model, double beta, const char* who,
+                    modelView& v) {
+  if (!v.build(model, who)) return false;
+  v.beta = beta;
   return true;
 }
 
@@ -54,13 +80,18 @@ double stopThreshold(double beta, double epsilon) {
   return ((1.0 - beta) * epsilon) / (beta + beta);
 }
 
+// The discounted one-step value on the view (q), for the greedy sweeps.
+struct discountedStep {
+  const modelView& v;
+  double operator()(int s, int a, double* V) const { return v.q(s, a, V); }
+};
+
 // One greedy sweep over the state walk with the discounted one-step value:
 // out[s] is the best value against `in` by the best-action rule, pol[s] the
 // action chosen for it.
 inline void discountedSweep(const modelView& v, bestActionChooser& choose,
                             double* in, double* out, int* pol) {
-  solverSupport::greedySweep(visitOrder(v), choose, in, out, pol,
-                             [&v](int s, int a, double* V) { return v.q(s, a, V); });
+  greedySweep(visitOrder(v), choose, in, out, pol, discountedStep{v});
 }
 
 }  // namespace
@@ -118,44 +149,28 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
                                                     bool fromStart) {
   const char* who = "discountedMDP::valueIteration";
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  v.beta = beta;
+  if (!discountedView(*this, beta, who, v)) return nullptr;
   const int n = v.nbStates;
 
   cArray<double> prev = zeroed<double>(n);
-  if (fromStart) {
-    feedbackSolutionMDP* init = dynamic_cast<feedbackSolutionMDP*>(start);
-    if (init != nullptr) {
-      if (!readStartValues(init, v, who, prev.get())) return nullptr;
-    } else {
-      std::cout << "Value Iteration with dedicated initializing: Wrong type of policy" << std::endl;
-      std::cout << "Wrong type of policy : starting with 0" << std::endl;
-    }
-  }
+  if (readStartValues(start, fromStart, v, who, prev.get(),
+                      "Wrong type of policy : starting with 0") ==
+      startValues::refused)
+    return nullptr;
   cArray<double> next = zeroed<double>(n);
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
 
-  const double theta = stopThreshold(beta, epsilon);
   bestActionChooser choose(isMin);
-  int* pol = policy.get();
-  int k = 0;
-  double d;
-  for (;;) {
-    k++;
-    discountedSweep(v, choose, prev.get(), next.get(), pol);
-    d = Norm(next.get(), prev.get(), n);
-    if (!(d > theta && k < maxIter)) break;
-    next.swap(prev);
-  }
+  const iterationEnd end = jacobiValueIteration(
+      visitOrder(v), choose, stopThreshold(beta, epsilon), maxIter,
+      distanceKind::largest, prev, next, policy.get(), discountedStep{v});
 
   if (fromStart)
-    printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", k, d);
+    printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
-    printf("# Value Iteration Done %d iterations. Final distance = %e\n", k, d);
-  sol->setAction(policy.release());
-  sol->setValue(next.release());
-  return sol.release();
+    printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  return handOver(std::move(sol), policy, next);
 }
 
 // Gauss-Seidel value iteration: rows are visited by increasing linear index
@@ -166,8 +181,7 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
                                                      int maxIter) {
   const char* who = "discountedMDP::valueIterationGS";
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  v.beta = beta;
+  if (!discountedView(*this, beta, who, v)) return nullptr;
   const int n = v.nbStates;
   const int m = v.nbActions;
 
@@ -207,9 +221,7 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   } while (dist > theta && k < maxIter);
 
   printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", k, dist);
-  sol->setAction(policy.release());
-  sol->setValue(values.release());
-  return sol.release();
+  return handOver(std::move(sol), policy, values);
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModified(double epsilon,
@@ -235,23 +247,18 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     solutionMDP* start, bool fromStart) {
   const char* who = "discountedMDP::policyIterationModified";
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  v.beta = beta;
+  if (!discountedView(*this, beta, who, v)) return nullptr;
   const int n = v.nbStates;
   const int m = v.nbActions;
 
   cArray<double> U = zeroed<double>(n);
   cArray<double> V = zeroed<double>(n);
   cArray<double> W = zeroed<double>(n);
-  feedbackSolutionMDP* init =
-      fromStart ? dynamic_cast<feedbackSolutionMDP*>(start) : nullptr;
-  if (init != nullptr) {
-    if (!readStartValues(init, v, who, V.get())) return nullptr;
-  } else {
-    if (fromStart) {
-      std::cout << "Value Iteration with dedicated initializing: Wrong type of policy" << std::endl;
-      std::cout << "Wrong type of policy : starting with standard value" << std::endl;
-    }
+  const startValues given =
+      readStartValues(start, fromStart, v, who, V.get(),
+                      "Wrong type of policy : starting with standard value");
+  if (given == startValues::refused) return nullptr;
+  if (given == startValues::notRead) {
     // Standard starting vector: the worst one-stage reward for the rule
     // (the largest when minimising), as if earned forever.
     double e = isMin ? -DBL_MAX : DBL_MAX;
@@ -311,9 +318,7 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", k, dist);
   else
     printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", k, dist);
-  sol->setValue(U.release());
-  sol->setAction(policy.release());
-  return sol.release();
+  return handOver(std::move(sol), policy, U);
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModifiedGS(
@@ -345,8 +350,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
   const char* who = byIndex ? "discountedMDP::policyCostbyIndex"
                             : "discountedMDP::policyCost";
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  v.beta = beta;
+  if (!discountedView(*this, beta, who, v)) return nullptr;
   const int n = v.nbStates;
 
   feedbackSolutionMDP* f = asPolicy(policy);
@@ -408,8 +412,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
 feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
   const char* who = "discountedMDP::Qfunction";
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  v.beta = beta;
+  if (!discountedView(*this, beta, who, v)) return nullptr;
   const int n = v.nbStates;
   const int m = v.nbActions;
 
@@ -430,8 +433,5 @@ feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
 }
 
 sparseMatrix* discountedMDP::getChain(solutionMDP* policy) {
-  const char* who = "discountedMDP::getChain";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  return inducedChain(*this, v, policy, who);
+  return inducedChain(*this, policy, "discountedMDP::getChain");
 }

@@ -1,21 +1,25 @@
 #include "mdp/finiteHorizonSupport.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "matrix/sparseMatrix.h"
 #include "mdp/bestAction.h"
 #include "mdp/genericMDP.h"
 #include "mdp/modelView.h"
+#include "mdp/solverSupport.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/nonStationarySolutionMDP.h"
 
 namespace finiteHorizonSupport {
+
+using solverSupport::chainOf;
+using solverSupport::greedySweep;
+using solverSupport::usablePolicy;
+using solverSupport::visitOrder;
 
 namespace {
 
@@ -29,41 +33,24 @@ inline double stepValue(const modelView& v, double beta, int s, int a,
   return v.rewardOf(s, a) + future;
 }
 
-// The greedy sweeps of backward induction, last step first. Rows of the
-// new solution are filled in place: they were allocated (and zeroed) by its
-// constructor, which is all that handing it fresh rows would achieve.
+// The greedy sweeps of backward induction, last step first, over the
+// state and action walks. Rows of the new solution are filled in place:
+// they were allocated (and zeroed) by its constructor, which is all that
+// handing it fresh rows would achieve.
 template <bool Discounted>
 void induce(const modelView& v, double beta, bestActionChooser& choose,
             nonStationarySolutionMDP& sol, int H) {
-  const int n = v.nbStates;
-  const int m = v.nbActions;
-  double* V = sol.getValueAtStep(H - 1);
-  int* pol = sol.getActionAtStep(H - 1);
-  for (int ks = 0; ks < n; ks++) {
-    const int s = v.state(ks);
-    choose.start();
-    for (int ja = 0; ja < m; ja++) {
-      const int a = v.action(ja);
-      choose.offer(a, v.rewardOf(s, a));
-    }
-    V[s] = choose.bestValue();
-    pol[s] = choose.chosenAction();
-  }
-  for (int t = H - 2; t >= 0; t--) {
-    double* next = sol.getValueAtStep(t + 1);
-    V = sol.getValueAtStep(t);
-    pol = sol.getActionAtStep(t);
-    for (int ks = 0; ks < n; ks++) {
-      const int s = v.state(ks);
-      choose.start();
-      for (int ja = 0; ja < m; ja++) {
-        const int a = v.action(ja);
-        choose.offer(a, stepValue<Discounted>(v, beta, s, a, next));
-      }
-      V[s] = choose.bestValue();
-      pol[s] = choose.chosenAction();
-    }
-  }
+  const visitOrder walk(v);
+  // The last step has no successor: its value is the one-step reward.
+  greedySweep(walk, choose, nullptr, sol.getValueAtStep(H - 1),
+              sol.getActionAtStep(H - 1),
+              [&v](int s, int a, double*) { return v.rewardOf(s, a); });
+  for (int t = H - 2; t >= 0; t--)
+    greedySweep(walk, choose, sol.getValueAtStep(t + 1),
+                sol.getValueAtStep(t), sol.getActionAtStep(t),
+                [&v, beta](int s, int a, double* next) {
+                  return stepValue<Discounted>(v, beta, s, a, next);
+                });
 }
 
 // Policy evaluation sweeps, last step first, into the policy's value rows.
@@ -97,21 +84,7 @@ void evaluate(const modelView& v, double beta, sparseMatrix* reward,
 // The policy as a nonStationarySolutionMDP, or null after writing the line
 // "Wrong type of policy".
 nonStationarySolutionMDP* asPolicy(solutionMDP* policy) {
-  nonStationarySolutionMDP* p = dynamic_cast<nonStationarySolutionMDP*>(policy);
-  if (p == nullptr) std::cout << "Wrong type of policy" << std::endl;
-  return p;
-}
-
-// Whether sweeps may use the matrix of action a: checked access to the
-// slot first (out_of_range propagates, as in the plain walk), then the slot
-// must be one the view checked.
-bool usableAction(genericMDP& model, const modelView& v, int a,
-                  const char* who) {
-  (void)model.getTransitions().at(static_cast<size_t>(a));
-  if (v.matrix(a) != nullptr) return true;
-  fprintf(stderr, "Error in %s: no usable transition matrix for action %d. Nothing returned.\n",
-          who, a);
-  return false;
+  return solverSupport::asPolicy<nonStationarySolutionMDP>(policy);
 }
 
 // Whether p has action rows for steps [0, steps) covering n states;
@@ -179,11 +152,9 @@ double* evaluatePolicy(genericMDP& model, const criterion& c,
     return nullptr;
   }
   if (!hasActions(*p, H, n, who)) return nullptr;
-  for (int t = H - 2; t >= 0; t--) {
-    const int* act = p->getActionAtStep(t);
-    for (int ks = 0; ks < n; ks++)
-      if (!usableAction(model, v, act[v.state(ks)], who)) return nullptr;
-  }
+  for (int t = H - 2; t >= 0; t--)
+    if (!usablePolicy(model, visitOrder(v), p->getActionAtStep(t), who))
+      return nullptr;
   for (int t = 0; t < H; t++)
     if (p->getValue() == nullptr || p->getValueAtStep(t) == nullptr)
       p->setValueAtStep(t, new double[p->getSize()]());
@@ -195,12 +166,8 @@ double* evaluatePolicy(genericMDP& model, const criterion& c,
   return p->getValueAtStep(0);
 }
 
-// Row i of the chain holds the cells (i, j) of the chosen action's matrix
-// whose value (the sum of their stored entries) is strictly positive, in
-// increasing column order. Only stored entries are visited: they are summed
-// per column from 0.0 in stored order, exactly as getEntry sums them, and a
-// column without entries would give 0.0, which is never copied, so the
-// result is the one the scan over all n columns gives.
+// The chain of the step-0 actions is built as a stationary policy's chain
+// (solverSupport::chainOf), which also checks each row's action.
 sparseMatrix* stepZeroChain(genericMDP& model, solutionMDP* policy,
                             const char* who) {
   nonStationarySolutionMDP* p = asPolicy(policy);
@@ -213,40 +180,7 @@ sparseMatrix* stepZeroChain(genericMDP& model, solutionMDP* policy,
     return nullptr;
   }
   if (!hasActions(*p, 1, n, who)) return nullptr;
-  const int* act = p->getActionAtStep(0);
-  for (int i = 0; i < n; i++)
-    if (!usableAction(model, v, act[i], who)) return nullptr;
-
-  std::unique_ptr<sparseMatrix> chain(new sparseMatrix(n));
-  std::vector<double> cell(static_cast<size_t>(n), 0.0);
-  std::vector<char> seen(static_cast<size_t>(n), 0);
-  std::vector<int> cols(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) {
-    const sparseMatrix* M = v.matrix(act[i]);
-    const int len = M->rowLength(i);
-    const int* c = M->rowColumns(i);
-    const double* x = M->rowValues(i);
-    int count = 0;
-    for (int e = 0; e < len; e++) {
-      const int j = c[e];
-      if (!seen[j]) {
-        seen[j] = 1;
-        cols[count++] = j;
-      }
-      cell[j] += x[e];
-    }
-    std::sort(cols.begin(), cols.begin() + count);
-    for (int k = 0; k < count; k++) {
-      const int j = cols[k];
-      const double x = cell[j];
-      cell[j] = 0.0;
-      seen[j] = 0;
-      // The cell is new in this row, so this appends just as addToEntry
-      // would, without searching the row for the column first.
-      if (x > 0.0 && !chain->setEntry(i, j, x)) throw std::bad_alloc();
-    }
-  }
-  return chain.release();
+  return chainOf(model, v, p->getActionAtStep(0), who);
 }
 
 nonStationarySolutionMDP* notRelevant(genericMDP& model, int horizon) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "matrix/sparseMatrix.h"
 #include "mdp/alglin.h"
@@ -18,10 +19,8 @@ int firstIndex(zelvaneSet* set) {
   return set->index(buffer.get());
 }
 
-feedbackSolutionMDP* asPolicy(solutionMDP* policy) {
-  feedbackSolutionMDP* f = dynamic_cast<feedbackSolutionMDP*>(policy);
-  if (f == nullptr) std::cout << "Wrong type of policy" << std::endl;
-  return f;
+void reportWrongPolicyType() {
+  std::cout << "Wrong type of policy" << std::endl;
 }
 
 bool coversModel(feedbackSolutionMDP* f, int n, const char* who,
@@ -80,21 +79,23 @@ std::unique_ptr<feedbackSolutionMDP> emptySolution(int n) {
   return sol;
 }
 
+feedbackSolutionMDP* handOver(std::unique_ptr<feedbackSolutionMDP> sol,
+                              cArray<int>& policy, cArray<double>& values) {
+  sol->setAction(policy.release());
+  sol->setValue(values.release());
+  return sol.release();
+}
+
 // Row i of the chain holds the cells (i, j) of the chosen action's matrix
 // whose value (the sum of their stored entries) is strictly positive, added
 // in increasing column order. Only the stored entries are visited: they are
 // summed per column from 0.0 in stored order, exactly as getEntry sums them,
 // and a column without entries would give 0.0, which is never copied, so the
 // result is the one the full scan over all n columns gives.
-sparseMatrix* inducedChain(genericMDP& model, const modelView& v,
-                           solutionMDP* policy, const char* who) {
+sparseMatrix* chainOf(genericMDP& model, const modelView& v, const int* act,
+                      const char* who) {
   const int n = v.nbStates;
   std::unique_ptr<sparseMatrix> chain(new sparseMatrix(n));
-  feedbackSolutionMDP* f = asPolicy(policy);
-  if (f == nullptr) return nullptr;
-  if (!coversModel(f, n, who, true, false)) return nullptr;
-  const int* act = f->getAction();
-
   cArray<double> cell = zeroed<double>(n);
   cArray<char> seen = zeroed<char>(n);
   cArray<int> cols = zeroed<int>(n);
@@ -128,6 +129,16 @@ sparseMatrix* inducedChain(genericMDP& model, const modelView& v,
   return chain.release();
 }
 
+sparseMatrix* inducedChain(genericMDP& model, solutionMDP* policy,
+                           const char* who) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  feedbackSolutionMDP* f = asPolicy(policy);
+  if (f == nullptr) return nullptr;
+  if (!coversModel(f, v.nbStates, who, true, false)) return nullptr;
+  return chainOf(model, v, f->getAction(), who);
+}
+
 // ------------------------------------------------ undiscounted criteria
 
 double distanceOf(distanceKind kind, double* newer, double* older, int n,
@@ -146,13 +157,18 @@ double distanceOf(distanceKind kind, double* newer, double* older, int n,
 
 namespace {
 
+// The undiscounted one-step value on the view, for the greedy sweeps.
+struct undiscountedStep {
+  const modelView& v;
+  double operator()(int s, int a, double* V) const {
+    return undiscountedQ(v, s, a, V);
+  }
+};
+
 // Greedy sweep with the undiscounted one-step value.
 inline void improve(const visitOrder& o, bestActionChooser& choose,
                     double* in, double* out, int* pol) {
-  const modelView& v = o.v;
-  greedySweep(o, choose, in, out, pol, [&v](int s, int a, double* V) {
-    return undiscountedQ(v, s, a, V);
-  });
+  greedySweep(o, choose, in, out, pol, undiscountedStep{o.v});
 }
 
 // out[s] = Q(s, act[s]; in) for every state, in the order's sequence.
@@ -167,31 +183,37 @@ inline void follow(const visitOrder& o, const int* act, double* in,
 
 }  // namespace
 
-iterationEnd undiscountedValueIteration(const visitOrder& o,
-                                        bestActionChooser& choose,
-                                        double epsilon, int maxIter,
-                                        distanceKind kind,
-                                        cArray<double>& prev,
-                                        cArray<double>& next, int* pol) {
-  const int n = o.v.nbStates;
-  iterationEnd end;
-  for (;;) {
-    end.k++;
-    improve(o, choose, prev.get(), next.get(), pol);
-    end.dist = distanceOf(kind, next.get(), prev.get(), n, &end.gain);
-    if (!(end.dist > epsilon && end.k < maxIter)) break;
-    next.swap(prev);
-  }
-  return end;
+feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+                                                double epsilon, int maxIter,
+                                                distanceKind kind,
+                                                const char* who,
+                                                iterationEnd& end) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  const int n = v.nbStates;
+
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> prev = zeroed<double>(n);
+  cArray<double> next = zeroed<double>(n);
+  bestActionChooser choose(model.minimises());
+  end = jacobiValueIteration(visitOrder(v), choose, epsilon, maxIter, kind,
+                             prev, next, policy.get(), undiscountedStep{v});
+  return handOver(std::move(sol), policy, next);
 }
 
-iterationEnd undiscountedPolicyIteration(genericMDP& model,
-                                         const visitOrder& o,
-                                         bestActionChooser& choose,
-                                         const policyIterationSettings& p,
-                                         cArray<double>& W, cArray<double>& U,
-                                         cArray<double>& X, int* pol,
-                                         const char* who, bool& ok) {
+namespace {
+
+// The loop of undiscountedPolicyIteration, from the values in W (zeros):
+// on a normal end W holds the values to return and pol the last
+// improvement's choices. Sets ok to false (after a message from
+// usablePolicy) when the policy names a slot the view did not check.
+iterationEnd policyIterationLoop(genericMDP& model, const visitOrder& o,
+                                 bestActionChooser& choose,
+                                 const policyIterationSettings& p,
+                                 cArray<double>& W, cArray<double>& U,
+                                 cArray<double>& X, int* pol, const char* who,
+                                 bool& ok) {
   const int n = o.v.nbStates;
   double delta = p.delta;
   iterationEnd end;
@@ -236,10 +258,39 @@ iterationEnd undiscountedPolicyIteration(genericMDP& model,
   }
 }
 
-double* undiscountedPolicyCost(genericMDP& model, const modelView& v,
-                               solutionMDP* policy, double epsilon,
-                               int maxIter, const char* who,
+}  // namespace
+
+feedbackSolutionMDP* undiscountedPolicyIteration(
+    genericMDP& model, const policyIterationSettings& p, bool byIndex,
+    const char* who, iterationEnd& end) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  const int n = v.nbStates;
+  int a0 = 0;
+  if (byIndex) {
+    const int s0 = firstIndex(model.getStateSpace());
+    a0 = firstIndex(model.getActionSpace());
+    if (!indexedSweepsUsable(model, v, s0, a0, who)) return nullptr;
+  }
+
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> W = zeroed<double>(n);
+  cArray<double> U = zeroed<double>(n);
+  cArray<double> X = zeroed<double>(n);
+  bestActionChooser choose(model.minimises());
+  bool ok;
+  end = policyIterationLoop(model, visitOrder(v, byIndex, a0), choose, p, W,
+                            U, X, policy.get(), who, ok);
+  if (!ok) return nullptr;
+  return handOver(std::move(sol), policy, W);
+}
+
+double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
+                               double epsilon, int maxIter, const char* who,
                                iterationEnd& end) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
   const int n = v.nbStates;
   feedbackSolutionMDP* f = asPolicy(policy);
   if (f == nullptr) return nullptr;

@@ -1,14 +1,17 @@
 #ifndef ZELVANE_MDP_SOLVERSUPPORT_H
 #define ZELVANE_MDP_SOLVERSUPPORT_H
 
-// Pieces shared by the infinite-horizon solvers (discounted, average and
-// total reward): the C arrays handed to solutions, the checks of solutions
-// and action indices given by the caller, the induced chain, the greedy
-// sweep, and the loops that the two undiscounted criteria have in common.
+// Pieces shared by the solvers: the C arrays handed to solutions, the
+// checks of solutions and action indices given by the caller, the induced
+// chain and the greedy sweep (the finite-horizon models use these too), the
+// Jacobi value iteration loop, and the solvers that the two undiscounted
+// criteria (average and total reward) have in common.
 //
-// Everything here works on a modelView built by the calling solver, so the
-// sweeps allocate nothing and call nothing virtual; every floating-point
-// operation happens in the order of the plain walk over the model.
+// Everything here works on a modelView built once per solver call (by the
+// caller, or here by the functions that run a whole solver, the induced
+// chain or the power method), so the sweeps allocate nothing and call
+// nothing virtual; every floating-point operation happens in the order of
+// the plain walk over the model.
 
 #include <cstdlib>
 #include <memory>
@@ -46,9 +49,17 @@ cArray<T> zeroed(long n) {
 // Linear index of the first state of `set`, on a fresh zero-filled buffer.
 int firstIndex(zelvaneSet* set);
 
-// The solution as a feedbackSolutionMDP, or null after writing the line
-// "Wrong type of policy" on std::cout (null included).
-feedbackSolutionMDP* asPolicy(solutionMDP* policy);
+// Writes the line "Wrong type of policy" on std::cout.
+void reportWrongPolicyType();
+
+// The policy as a Solution (feedbackSolutionMDP unless named), or null
+// after reportWrongPolicyType() (null included).
+template <class Solution = feedbackSolutionMDP>
+Solution* asPolicy(solutionMDP* policy) {
+  Solution* p = dynamic_cast<Solution*>(policy);
+  if (p == nullptr) reportWrongPolicyType();
+  return p;
+}
 
 // Whether `f` covers the n states of the model with the arrays `who` reads;
 // false, with the reason on stderr, when its size is smaller than n or a
@@ -73,14 +84,26 @@ bool indexedSweepsUsable(genericMDP& model, const modelView& v, int s0,
 // A new solution of n states, arrays to be installed by the solver.
 std::unique_ptr<feedbackSolutionMDP> emptySolution(int n);
 
-// The n x n chain that `policy` induces: row i holds the strictly positive
-// cells of row i of the matrix of the action chosen in state i, by
-// increasing column. "Wrong type of policy" on std::cout and null unless
-// policy is a feedbackSolutionMDP; null with an error on stderr when it
-// covers fewer states or lacks its actions; out_of_range for an action
-// outside the slots.
-sparseMatrix* inducedChain(genericMDP& model, const modelView& v,
-                           solutionMDP* policy, const char* who);
+// Installs the policy and values arrays in sol (which then owns them) and
+// hands sol to the caller.
+feedbackSolutionMDP* handOver(std::unique_ptr<feedbackSolutionMDP> sol,
+                              cArray<int>& policy, cArray<double>& values);
+
+// The n x n chain of the actions act[0 .. n-1] (n states of the view): row
+// i holds the strictly positive cells of row i of the matrix of act[i], by
+// increasing column. The action of each row is checked with usableAction
+// before the row is read: null with its message, or out_of_range.
+sparseMatrix* chainOf(genericMDP& model, const modelView& v, const int* act,
+                      const char* who);
+
+// The chain that a stationary `policy` induces on the model (chainOf its
+// actions). Null when the view refuses the model (message on stderr);
+// "Wrong type of policy" on std::cout and null unless policy is a
+// feedbackSolutionMDP; null with an error on stderr when it covers fewer
+// states or lacks its actions; out_of_range for an action outside the
+// slots.
+sparseMatrix* inducedChain(genericMDP& model, solutionMDP* policy,
+                           const char* who);
 
 // Order in which a sweep visits states and actions: the sets' walks, or
 // contiguous linear indices (states from 0, actions from a0).
@@ -121,12 +144,7 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
   }
 }
 
-// ------------------------------------------------ undiscounted criteria
-
-// Undiscounted one-step value: row s of P_a times V, plus r(s, a).
-inline double undiscountedQ(const modelView& v, int s, int a, double* V) {
-  return v.matrix(a)->evaluateValueState(V, s) + v.rewardOf(s, a);
-}
+// ------------------------------------------------ value iteration
 
 // How successive value vectors are compared: the largest absolute
 // difference (Norm), or the span of the differences, whose extremes also
@@ -150,15 +168,45 @@ double distanceOf(distanceKind kind, double* newer, double* older, int n,
                   double* gain);
 
 // Jacobi value iteration from the values in prev: sweep k writes the greedy
-// values against prev into next and the choices into pol, then the two
-// arrays trade places while the distance is above epsilon and k < maxIter.
-// On return next holds the last sweep's values.
-iterationEnd undiscountedValueIteration(const visitOrder& o,
-                                        bestActionChooser& choose,
-                                        double epsilon, int maxIter,
-                                        distanceKind kind,
-                                        cArray<double>& prev,
-                                        cArray<double>& next, int* pol);
+// values against prev (greedySweep with the one-step value q) into next and
+// the choices into pol, then the two arrays trade places while the distance
+// is above threshold and k < maxIter. On return next holds the last sweep's
+// values.
+template <class Q>
+iterationEnd jacobiValueIteration(const visitOrder& o,
+                                  bestActionChooser& choose, double threshold,
+                                  int maxIter, distanceKind kind,
+                                  cArray<double>& prev, cArray<double>& next,
+                                  int* pol, Q q) {
+  const int n = o.v.nbStates;
+  iterationEnd end;
+  for (;;) {
+    end.k++;
+    greedySweep(o, choose, prev.get(), next.get(), pol, q);
+    end.dist = distanceOf(kind, next.get(), prev.get(), n, &end.gain);
+    if (!(end.dist > threshold && end.k < maxIter)) break;
+    next.swap(prev);
+  }
+  return end;
+}
+
+// ------------------------------------------------ undiscounted criteria
+
+// Undiscounted one-step value: row s of P_a times V, plus r(s, a).
+inline double undiscountedQ(const modelView& v, int s, int a, double* V) {
+  return v.matrix(a)->evaluateValueState(V, s) + v.rewardOf(s, a);
+}
+
+// Value iteration from zeros (jacobiValueIteration with undiscountedQ,
+// stopped by epsilon) over the model seen by a view built for `who`: a new
+// solution of the model's states with the last sweep's values and choices,
+// `end` saying where the run stopped. Null when the view refuses the model
+// (message on stderr).
+feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+                                                double epsilon, int maxIter,
+                                                distanceKind kind,
+                                                const char* who,
+                                                iterationEnd& end);
 
 // Settings of an undiscounted modified policy iteration.
 struct policyIterationSettings {
@@ -170,32 +218,31 @@ struct policyIterationSettings {
   bool shrinkDelta;  // delta /= 3.15 when d < delta without convergence
 };
 
-// Modified policy iteration from the values in W (zeros): improvement into
-// U, then evaluation sweeps of the chosen policy alternating between U and
-// X. On a normal end W holds the values to return: the improvement's result
-// on convergence, the improvement's input when maxIter ends the run; pol
-// holds the last improvement's choices and the result says which distance
-// was reached. Sets ok to false (after a message from usablePolicy) when
-// the policy names a slot the view did not check.
-iterationEnd undiscountedPolicyIteration(genericMDP& model,
-                                         const visitOrder& o,
-                                         bestActionChooser& choose,
-                                         const policyIterationSettings& p,
-                                         cArray<double>& W, cArray<double>& U,
-                                         cArray<double>& X, int* pol,
-                                         const char* who, bool& ok);
+// Modified policy iteration from zeros over the model seen by a view built
+// for `who`: each outer iteration improves the values W into U, then
+// evaluation sweeps of the chosen policy alternate between U and X. byIndex
+// visits states and actions by contiguous index from the first ones'
+// indices (refused, null, unless indexedSweepsUsable). Returns a new
+// solution of the model's states holding the last improvement's choices
+// and the values to return: the improvement's result on convergence, its
+// input when maxIter ends the run; `end` says which distance was reached.
+// Null when the view refuses the model, or (after a message from
+// usablePolicy) when the policy names a slot the view did not check.
+feedbackSolutionMDP* undiscountedPolicyIteration(
+    genericMDP& model, const policyIterationSettings& p, bool byIndex,
+    const char* who, iterationEnd& end);
 
-// Power method for a stationary policy, from its own values: sweep k
-// writes U(s) = Q(s, pi(s); W) by the state walk, measures the span of
-// U - W, and the arrays trade places while it is above epsilon and
-// k < maxIter. Returns a new array of the last sweep's values (release with
-// free) and says in `end` where it stopped, the gain being the midpoint of
-// that sweep's extreme changes. Null, with the messages of asPolicy,
+// Power method for a stationary policy, from its own values, over the model
+// seen by a view built for `who`: sweep k writes U(s) = Q(s, pi(s); W) by
+// the state walk, measures the span of U - W, and the arrays trade places
+// while it is above epsilon and k < maxIter. Returns a new array of the
+// last sweep's values (release with free) and says in `end` where it
+// stopped, the gain being the midpoint of that sweep's extreme changes.
+// Null when the view refuses the model, or, with the messages of asPolicy,
 // coversModel or usableAction, when policy is not a feedbackSolutionMDP
 // covering the model with usable actions.
-double* undiscountedPolicyCost(genericMDP& model, const modelView& v,
-                               solutionMDP* policy, double epsilon,
-                               int maxIter, const char* who,
+double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
+                               double epsilon, int maxIter, const char* who,
                                iterationEnd& end);
 
 }  // namespace solverSupport

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
 
-#include "mdp/bestAction.h"
-#include "mdp/modelView.h"
 #include "mdp/solverSupport.h"
 #include "solutions/feedbackSolutionMDP.h"
 
@@ -60,53 +57,29 @@ void totalRewardMDP::writeMDP() {
 
 feedbackSolutionMDP* totalRewardMDP::valueIteration(double epsilon,
                                                     int maxIter) {
-  const char* who = "totalRewardMDP::valueIteration";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  cArray<int> policy = zeroed<int>(n);
-  cArray<double> prev = zeroed<double>(n);
-  cArray<double> next = zeroed<double>(n);
-  bestActionChooser choose(isMin);
-  const iterationEnd end =
-      undiscountedValueIteration(visitOrder(v), choose, epsilon, maxIter,
-                                 distanceKind::largest, prev, next,
-                                 policy.get());
+  iterationEnd end;
+  feedbackSolutionMDP* sol = undiscountedValueIteration(
+      *this, epsilon, maxIter, distanceKind::largest,
+      "totalRewardMDP::valueIteration", end);
+  if (sol == nullptr) return nullptr;
 
   printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  sol->setAction(policy.release());
-  sol->setValue(next.release());
-  return sol.release();
+  return sol;
 }
 
 feedbackSolutionMDP* totalRewardMDP::policyIterationModified(double epsilon,
                                                              int maxIter,
                                                              double delta,
                                                              int maxInIter) {
-  const char* who = "totalRewardMDP::policyIterationModified";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  cArray<int> policy = zeroed<int>(n);
-  cArray<double> W = zeroed<double>(n);
-  cArray<double> U = zeroed<double>(n);
-  cArray<double> X = zeroed<double>(n);
-  bestActionChooser choose(isMin);
   const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
                                          distanceKind::largest, false};
-  bool ok;
-  const iterationEnd end = undiscountedPolicyIteration(
-      *this, visitOrder(v), choose, settings, W, U, X, policy.get(), who, ok);
-  if (!ok) return nullptr;
+  iterationEnd end;
+  feedbackSolutionMDP* sol = undiscountedPolicyIteration(
+      *this, settings, false, "totalRewardMDP::policyIterationModified", end);
+  if (sol == nullptr) return nullptr;
 
   printf("# value Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  sol->setValue(W.release());
-  sol->setAction(policy.release());
-  return sol.release();
+  return sol;
 }
 
 feedbackSolutionMDP* totalRewardMDP::valueIterationGS(double /*epsilon*/,
@@ -125,11 +98,9 @@ feedbackSolutionMDP* totalRewardMDP::policyIteration(int /*maxIter*/) {
 // same amount count as settled.
 double* totalRewardMDP::policyCost(solutionMDP* policy, double epsilon,
                                    int maxIter) {
-  const char* who = "totalRewardMDP::policyCost";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
   iterationEnd end;
-  double* cost = undiscountedPolicyCost(*this, v, policy, epsilon, maxIter, who, end);
+  double* cost = undiscountedPolicyCost(*this, policy, epsilon, maxIter,
+                                        "totalRewardMDP::policyCost", end);
   if (cost == nullptr) return nullptr;
 
   std::cout << "# Power method Done. With " << end.k << " iterations and  final distance: " << end.dist
@@ -138,8 +109,5 @@ double* totalRewardMDP::policyCost(solutionMDP* policy, double epsilon,
 }
 
 sparseMatrix* totalRewardMDP::getChain(solutionMDP* policy) {
-  const char* who = "totalRewardMDP::getChain";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  return inducedChain(*this, v, policy, who);
+  return inducedChain(*this, policy, "totalRewardMDP::getChain");
 }

@@ -8,7 +8,14 @@
 #include "solutions/nonStationarySolutionMDP.h"
 #include "structure/structureSupport.h"
 
+using structureSupport::flagPair;
 using structureSupport::solutionArray;
+using structureSupport::stationaryCheck;
+using structureSupport::stationaryCheckAlong;
+using structureSupport::statesToCheck;
+using structureSupport::statesToCheckAlong;
+using structureSupport::timeDependentCheck;
+using structureSupport::timeDependentCheckAlong;
 
 // How the checks read their input:
 //  - Actions are compared directly (act[b] < act[a] for a strict decrease),
@@ -26,8 +33,6 @@ using structureSupport::solutionArray;
 //    thresholdPol only says so.
 
 namespace {
-
-using structureSupport::flagPair;
 
 // Detail line of a monotonicity violation (move < 0: a strict decrease)
 // found at state index i. step < 0 marks a stationary solution, whose
@@ -115,6 +120,20 @@ void scanSSAlongDim(zelvaneSet* space, int dim, int* buffer, const int* act,
       });
 }
 
+// The rows rowOf(t), t in [0, steps), along coordinate dim on one state
+// buffer (the line walk restarts at each row): whether every pair of every
+// row, all of them examined, has the (s,S) shape.
+template <class Row>
+bool sSAlongDim(zelvaneSet* space, int dim, int n, int steps,
+                long long maxDrop, bool detail, Row rowOf) {
+  auto buffer = structureSupport::stateBuffer(space);
+  bool result = true;
+  for (int t = 0; t < steps; t++)
+    scanSSAlongDim(space, dim, buffer.get(), rowOf(t), n, maxDrop, detail,
+                   &result);
+  return result;
+}
+
 }  // namespace
 
 structuralPropertiesPol::structuralPropertiesPol(zelvaneSet* states)
@@ -125,67 +144,52 @@ void structuralPropertiesPol::getDetail() { detail = true; }
 void structuralPropertiesPol::avoidDetail() { detail = false; }
 
 int structuralPropertiesPol::monotonicityPol(feedbackSolutionMDP* sol) {
-  const int n = structureSupport::statesToCheck(
+  return stationaryCheck(
       stateSpace, sol, solutionArray::action,
-      "structuralPropertiesPol::monotonicityPol");
-  if (n < 0) return 0;
-  flagPair f;
-  scanMonotone(sol->getAction(), n, -1, detail, f);
-  return f.indicator();
+      "structuralPropertiesPol::monotonicityPol", [&](int n, flagPair& f) {
+        scanMonotone(sol->getAction(), n, -1, detail, f);
+      });
 }
 
 int structuralPropertiesPol::monotonicityPol(nonStationarySolutionMDP* sol) {
-  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
-  const int n = structureSupport::statesToCheck(
+  return timeDependentCheck(
       stateSpace, sol, solutionArray::action,
-      "structuralPropertiesPol::monotonicityPol");
-  if (n < 0) return 0;
-  flagPair f;
-  for (int t = 0; t < sol->getHorizon(); t++) {
-    scanMonotone(sol->getActionAtStep(t), n, t, detail, f);
-    if (f.bothBroken()) return 0;
-  }
-  return f.indicator();
+      "structuralPropertiesPol::monotonicityPol",
+      [&](int t, int n, flagPair& f) {
+        scanMonotone(sol->getActionAtStep(t), n, t, detail, f);
+      });
 }
 
 int structuralPropertiesPol::monotonicityPolByDim(feedbackSolutionMDP* sol,
                                                   int dim) {
-  const int n = structureSupport::statesToCheckAlong(
+  return stationaryCheckAlong(
       stateSpace, sol, solutionArray::action, dim,
-      "structuralPropertiesPol::monotonicityPolByDim");
-  if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  flagPair f;
-  scanMonotoneAlongDim(stateSpace, dim, buffer.get(), sol->getAction(), n, -1,
-                       detail, f);
-  return f.indicator();
+      "structuralPropertiesPol::monotonicityPolByDim",
+      [&](int n, int* buffer, flagPair& f) {
+        scanMonotoneAlongDim(stateSpace, dim, buffer, sol->getAction(), n, -1,
+                             detail, f);
+      });
 }
 
-// The line walk restarts at each step; the step that leaves both
-// properties broken is announced whatever the detail mode.
+// The step that leaves both properties broken is announced whatever the
+// detail mode.
 int structuralPropertiesPol::monotonicityPolByDim(
     nonStationarySolutionMDP* sol, int dim) {
-  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
-  const int n = structureSupport::statesToCheckAlong(
+  return timeDependentCheckAlong(
       stateSpace, sol, solutionArray::action, dim,
-      "structuralPropertiesPol::monotonicityPolByDim");
-  if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  flagPair f;
-  for (int t = 0; t < sol->getHorizon(); t++) {
-    scanMonotoneAlongDim(stateSpace, dim, buffer.get(), sol->getActionAtStep(t),
-                         n, t, detail, f);
-    if (f.bothBroken()) {
-      printf("Monotonicy by dim non stationary solution. First step on non validity %d increasing indicator %d decreasing indicator  %d\n",
-             t, 0, 0);
-      return 0;
-    }
-  }
-  return f.indicator();
+      "structuralPropertiesPol::monotonicityPolByDim",
+      [&](int t, int n, int* buffer, flagPair& f) {
+        scanMonotoneAlongDim(stateSpace, dim, buffer, sol->getActionAtStep(t),
+                             n, t, detail, f);
+      },
+      [](int t) {
+        printf("Monotonicy by dim non stationary solution. First step on non validity %d increasing indicator %d decreasing indicator  %d\n",
+               t, 0, 0);
+      });
 }
 
 bool structuralPropertiesPol::sSPol(feedbackSolutionMDP* sol) {
-  const int n = structureSupport::statesToCheck(
+  const int n = statesToCheck(
       stateSpace, sol, solutionArray::action, "structuralPropertiesPol::sSPol");
   if (n < 0) return false;
   return scanSS(sol->getAction(), n, -1, detail);
@@ -193,7 +197,7 @@ bool structuralPropertiesPol::sSPol(feedbackSolutionMDP* sol) {
 
 bool structuralPropertiesPol::sSPol(nonStationarySolutionMDP* sol) {
   if (sol != nullptr && sol->getHorizon() <= 0) return true;
-  const int n = structureSupport::statesToCheck(
+  const int n = statesToCheck(
       stateSpace, sol, solutionArray::action, "structuralPropertiesPol::sSPol");
   if (n < 0) return false;
   for (int t = 0; t < sol->getHorizon(); t++)
@@ -203,15 +207,12 @@ bool structuralPropertiesPol::sSPol(nonStationarySolutionMDP* sol) {
 
 // A stationary policy only drops to 0 along a line.
 bool structuralPropertiesPol::sSPolByDim(feedbackSolutionMDP* sol, int dim) {
-  const int n = structureSupport::statesToCheckAlong(
+  const int n = statesToCheckAlong(
       stateSpace, sol, solutionArray::action, dim,
       "structuralPropertiesPol::sSPolByDim");
   if (n < 0) return false;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  bool result = true;
-  scanSSAlongDim(stateSpace, dim, buffer.get(), sol->getAction(), n, 0, detail,
-                 &result);
-  return result;
+  return sSAlongDim(stateSpace, dim, n, 1, 0, detail,
+                    [sol](int) { return sol->getAction(); });
 }
 
 // A time-dependent policy may also step down by exactly one. Every line of
@@ -219,16 +220,12 @@ bool structuralPropertiesPol::sSPolByDim(feedbackSolutionMDP* sol, int dim) {
 bool structuralPropertiesPol::sSPolByDim(nonStationarySolutionMDP* sol,
                                          int dim) {
   if (sol != nullptr && sol->getHorizon() <= 0) return true;
-  const int n = structureSupport::statesToCheckAlong(
+  const int n = statesToCheckAlong(
       stateSpace, sol, solutionArray::action, dim,
       "structuralPropertiesPol::sSPolByDim");
   if (n < 0) return false;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  bool result = true;
-  for (int t = 0; t < sol->getHorizon(); t++)
-    scanSSAlongDim(stateSpace, dim, buffer.get(), sol->getActionAtStep(t), n, 1,
-                   detail, &result);
-  return result;
+  return sSAlongDim(stateSpace, dim, n, sol->getHorizon(), 1, detail,
+                    [sol](int t) { return sol->getActionAtStep(t); });
 }
 
 int structuralPropertiesPol::thresholdPol(feedbackSolutionMDP*) {

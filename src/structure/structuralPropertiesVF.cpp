@@ -7,7 +7,12 @@
 #include "solutions/nonStationarySolutionMDP.h"
 #include "structure/structureSupport.h"
 
+using structureSupport::flagPair;
 using structureSupport::solutionArray;
+using structureSupport::stationaryCheck;
+using structureSupport::stationaryCheckAlong;
+using structureSupport::timeDependentCheck;
+using structureSupport::timeDependentCheckAlong;
 
 // How the checks read their input:
 //  - Differences are taken in double precision in the order written
@@ -28,8 +33,6 @@ using structureSupport::solutionArray;
 //    horizon <= 0 still gives 1 at once, as nothing is read.
 
 namespace {
-
-using structureSupport::flagPair;
 
 // One row of values in linear order: consecutive differences. step < 0
 // marks a stationary solution (its lines name no step).
@@ -120,103 +123,77 @@ void structuralPropertiesVF::getDetail() { detail = true; }
 void structuralPropertiesVF::avoidDetail() { detail = false; }
 
 int structuralPropertiesVF::monotonicityVF(feedbackSolutionMDP* sol) {
-  const int n = structureSupport::statesToCheck(
+  return stationaryCheck(
       stateSpace, sol, solutionArray::value,
-      "structuralPropertiesVF::monotonicityVF");
-  if (n < 0) return 0;
-  flagPair f;
-  scanMonotone(sol->getValue(), n, -1, detail, f);
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityVF", [&](int n, flagPair& f) {
+        scanMonotone(sol->getValue(), n, -1, detail, f);
+      });
 }
 
 int structuralPropertiesVF::monotonicityVF(nonStationarySolutionMDP* sol) {
-  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
-  const int n = structureSupport::statesToCheck(
+  return timeDependentCheck(
       stateSpace, sol, solutionArray::value,
-      "structuralPropertiesVF::monotonicityVF");
-  if (n < 0) return 0;
-  flagPair f;
-  for (int t = 0; t < sol->getHorizon(); t++) {
-    scanMonotone(sol->getValueAtStep(t), n, t, detail, f);
-    if (f.bothBroken()) return 0;
-  }
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityVF", [&](int t, int n, flagPair& f) {
+        scanMonotone(sol->getValueAtStep(t), n, t, detail, f);
+      });
 }
 
 int structuralPropertiesVF::monotonicityVFByDim(feedbackSolutionMDP* sol,
                                                 int dim) {
-  const int n = structureSupport::statesToCheckAlong(
+  return stationaryCheckAlong(
       stateSpace, sol, solutionArray::value, dim,
-      "structuralPropertiesVF::monotonicityVFByDim");
-  if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  flagPair f;
-  scanMonotoneAlongDim(stateSpace, dim, buffer.get(), sol->getValue(), n, -1,
-                       detail, f);
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityVFByDim",
+      [&](int n, int* buffer, flagPair& f) {
+        scanMonotoneAlongDim(stateSpace, dim, buffer, sol->getValue(), n, -1,
+                             detail, f);
+      });
 }
 
-// The line walk restarts at each step, on the same buffer.
 int structuralPropertiesVF::monotonicityVFByDim(nonStationarySolutionMDP* sol,
                                                 int dim) {
-  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
-  const int n = structureSupport::statesToCheckAlong(
+  return timeDependentCheckAlong(
       stateSpace, sol, solutionArray::value, dim,
-      "structuralPropertiesVF::monotonicityVFByDim");
-  if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  flagPair f;
-  for (int t = 0; t < sol->getHorizon(); t++) {
-    scanMonotoneAlongDim(stateSpace, dim, buffer.get(), sol->getValueAtStep(t),
-                         n, t, detail, f);
-    if (f.bothBroken()) return 0;
-  }
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityVFByDim",
+      [&](int t, int n, int* buffer, flagPair& f) {
+        scanMonotoneAlongDim(stateSpace, dim, buffer, sol->getValueAtStep(t),
+                             n, t, detail, f);
+      });
 }
 
 int structuralPropertiesVF::monotonicityCX(feedbackSolutionMDP* sol) {
-  const int n = structureSupport::statesToCheck(
+  return stationaryCheck(
       stateSpace, sol, solutionArray::value,
-      "structuralPropertiesVF::monotonicityCX");
-  if (n < 0) return 0;
-  flagPair f;
-  scanConvex(sol->getValue(), n, -1, detail, f);
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityCX", [&](int n, flagPair& f) {
+        scanConvex(sol->getValue(), n, -1, detail, f);
+      });
 }
 
 int structuralPropertiesVF::monotonicityCX(nonStationarySolutionMDP* sol) {
-  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
-  const int n = structureSupport::statesToCheck(
+  return timeDependentCheck(
       stateSpace, sol, solutionArray::value,
-      "structuralPropertiesVF::monotonicityCX");
-  if (n < 0) return 0;
-  flagPair f;
-  for (int t = 0; t < sol->getHorizon(); t++) {
-    scanConvex(sol->getValueAtStep(t), n, t, detail, f);
-    if (f.bothBroken()) {
-      if (detail)
-        std::cout << "#End monotonicityCX: indicateurCv " << 0
-                  << " indicateurCx " << 0 << std::endl;
-      return 0;
-    }
-  }
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityCX",
+      [&](int t, int n, flagPair& f) {
+        scanConvex(sol->getValueAtStep(t), n, t, detail, f);
+      },
+      [&](int) {
+        if (detail)
+          std::cout << "#End monotonicityCX: indicateurCv " << 0
+                    << " indicateurCx " << 0 << std::endl;
+      });
 }
 
 int structuralPropertiesVF::monotonicityCXByDim(feedbackSolutionMDP* sol,
                                                 int dim) {
-  const int n = structureSupport::statesToCheckAlong(
+  return stationaryCheckAlong(
       stateSpace, sol, solutionArray::value, dim,
-      "structuralPropertiesVF::monotonicityCXByDim");
-  if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
-  flagPair f;
-  scanConvexAlongDim(stateSpace, dim, buffer.get(), sol->getValue(), n, -1,
-                     detail, f);
-  if (detail)
-    std::cout << "#End of monotonicityCX: indicateurCv " << f.second
-              << " indicateurCx " << f.first << std::endl;
-  return f.indicator();
+      "structuralPropertiesVF::monotonicityCXByDim",
+      [&](int n, int* buffer, flagPair& f) {
+        scanConvexAlongDim(stateSpace, dim, buffer, sol->getValue(), n, -1,
+                           detail, f);
+        if (detail)
+          std::cout << "#End of monotonicityCX: indicateurCv " << f.second
+                    << " indicateurCx " << f.first << std::endl;
+      });
 }
 
 // Every step is examined (no early end), then one summary line.

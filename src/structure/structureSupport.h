@@ -2,8 +2,8 @@
 #define ZELVANE_STRUCTURE_STRUCTURESUPPORT_H
 
 // Pieces shared by the value-function and policy checkers: what a check
-// verifies before it reads a solution, and the walk of the state space in
-// lines parallel to one coordinate.
+// verifies before it reads a solution, the walk of the state space in
+// lines parallel to one coordinate, and the course of a flag check.
 
 #include <cstdlib>
 #include <memory>
@@ -136,6 +136,94 @@ void forEachTripleAlongDim(zelvaneSet* space, int dim, int* buffer, int n,
       b = c;
     }
   });
+}
+
+// ------------------------------------------------ flag checks
+//
+// The course of every flag check (monotonicity, convexity): the states are
+// counted (statesToCheck, or statesToCheckAlong for a check along
+// coordinate dim); when nothing can be read the answer is 0. Otherwise
+// fresh flags go through the solution's rows, and their indicator is the
+// answer. A check along a coordinate gets one zero-filled state buffer for
+// all its line walks, allocated once the count succeeded.
+
+// Nothing to do when a time-dependent check ends early.
+struct noEarlyEndLine {
+  void operator()(int) const {}
+};
+
+// The flags of a time-dependent check: scanStep(t, f) for the steps
+// t = 0 .. horizon - 1 in order. A step that leaves both flags broken ends
+// the check: atBothBroken(t), and the answer is 0; otherwise the flags'
+// indicator.
+template <class Solution, class ScanStep, class AtBothBroken>
+int stepsIndicator(Solution* sol, ScanStep scanStep,
+                   AtBothBroken atBothBroken) {
+  flagPair f;
+  for (int t = 0; t < sol->getHorizon(); t++) {
+    scanStep(t, f);
+    if (f.bothBroken()) {
+      atBothBroken(t);
+      return 0;
+    }
+  }
+  return f.indicator();
+}
+
+// Stationary solution, linear order: scan(n, f) reads its row.
+template <class Scan>
+int stationaryCheck(zelvaneSet* space, feedbackSolutionMDP* sol,
+                    solutionArray what, const char* who, Scan scan) {
+  const int n = statesToCheck(space, sol, what, who);
+  if (n < 0) return 0;
+  flagPair f;
+  scan(n, f);
+  return f.indicator();
+}
+
+// Stationary solution, along coordinate dim: scan(n, buffer, f).
+template <class Scan>
+int stationaryCheckAlong(zelvaneSet* space, feedbackSolutionMDP* sol,
+                         solutionArray what, int dim, const char* who,
+                         Scan scan) {
+  const int n = statesToCheckAlong(space, sol, what, dim, who);
+  if (n < 0) return 0;
+  auto buffer = stateBuffer(space);
+  flagPair f;
+  scan(n, buffer.get(), f);
+  return f.indicator();
+}
+
+// Time-dependent solution, linear order: horizon <= 0 gives 1 at once, as
+// nothing is read; otherwise stepsIndicator with scanStep(t, n, f).
+template <class Solution, class ScanStep,
+          class AtBothBroken = noEarlyEndLine>
+int timeDependentCheck(zelvaneSet* space, Solution* sol, solutionArray what,
+                       const char* who, ScanStep scanStep,
+                       AtBothBroken atBothBroken = AtBothBroken()) {
+  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
+  const int n = statesToCheck(space, sol, what, who);
+  if (n < 0) return 0;
+  return stepsIndicator(
+      sol, [&](int t, flagPair& f) { scanStep(t, n, f); }, atBothBroken);
+}
+
+// Time-dependent solution, along coordinate dim: as above with
+// scanStep(t, n, buffer, f), the line walk restarting at each step on the
+// same buffer.
+template <class Solution, class ScanStep,
+          class AtBothBroken = noEarlyEndLine>
+int timeDependentCheckAlong(zelvaneSet* space, Solution* sol,
+                            solutionArray what, int dim, const char* who,
+                            ScanStep scanStep,
+                            AtBothBroken atBothBroken = AtBothBroken()) {
+  if (sol != nullptr && sol->getHorizon() <= 0) return 1;
+  const int n = statesToCheckAlong(space, sol, what, dim, who);
+  if (n < 0) return 0;
+  auto buffer = stateBuffer(space);
+  return stepsIndicator(
+      sol, [&](int t, flagPair& f) { scanStep(t, n, buffer.get(), f); },
+      atBothBroken);
 }
 
 }  // namespace structureSupport
