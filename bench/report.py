@@ -131,7 +131,7 @@ def markdown(record, plot_name):
                  + ", ".join(f"{k} {val}" for k, val in v.items()) + ".  ")
     if m.get("blas"):
         lines.append(f"BLAS: {m['blas']}.  ")
-    lines.append(f"Medians of up to {record['reps']} interleaved rounds (runs longer than 20 s once); "
+    lines.append(f"Medians of up to {record['reps']} interleaved rounds (runs longer than 10 s once); "
                  f"whole run {record['seconds']:.0f} s. Single-threaded except mdpsolver (all cores).")
     lines.append("")
 

@@ -35,7 +35,7 @@ QUICK = [("forest", 10**4), ("forest", 10**5), ("random", 10**5), ("queues", 300
 # A run whose first round takes longer than this is not repeated, and one
 # longer than a fifth of it runs at most twice: medians of many rounds are
 # for the cheap measurements, the long runs to epsilon are timed once.
-LONG_RUN = 20.0
+LONG_RUN = 10.0
 MPI_INNER = 20  # sweeps of policy evaluation per improvement (ours)
 
 
@@ -294,7 +294,30 @@ def bench_model(args, ours, family, size):
     return out
 
 
-def machine_info():
+def source_revision(build):
+    """The revision of the sources the build was made from: the file
+    .source-rev of an exported tree, or git's description of a checkout."""
+    src = HERE + "/.."
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("zelvanemdp_SOURCE_DIR:"):
+                    src = line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    try:
+        with open(os.path.join(src, ".source-rev")) as f:
+            return f.read().strip()
+    except OSError:
+        pass
+    try:
+        return subprocess.run(["git", "-C", src, "describe", "--always", "--dirty"],
+                              capture_output=True, text=True).stdout.strip()
+    except OSError:
+        return "?"
+
+
+def machine_info(build):
     info = {}
     try:
         with open("/proc/cpuinfo") as f:
@@ -336,11 +359,7 @@ def machine_info():
             versions[dist] = version(dist)
     except Exception:
         pass
-    try:
-        versions["zelvanemdp"] = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"],
-                                                capture_output=True, text=True).stdout.strip()
-    except OSError:
-        pass
+    versions["zelvanemdp"] = source_revision(build)
     info["versions"] = versions
     try:
         from threadpoolctl import threadpool_info
@@ -377,7 +396,7 @@ def main():
         runs.append(bench_model(args, ours, family, size))
     mode = "quick" if args.quick else "full"
     record = dict(mode=mode, date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-                  reps=args.reps, machine=machine_info(), runs=runs,
+                  reps=args.reps, machine=machine_info(args.build), runs=runs,
                   seconds=time.perf_counter() - started)
     os.makedirs(args.results, exist_ok=True)
     tag = mode if not args.only else mode + "-" + "-".join(args.only)

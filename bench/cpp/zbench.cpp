@@ -140,3 +140,76 @@ double zb_fused_vi(int n, int A, double gamma, int minimise, const long long* ro
 }
 
 }  // extern "C"
+
+// ------------------------------------------------------------ proposals
+// Value iteration written as the library's solvers could write their sweep
+// when both sets walk in index order: the same floating-point operations
+// in the same order as valueIteration (so the same bits), with the rule's
+// comparison fixed at compile time and the per-state reward row read once.
+// It runs on the library's own modelView and matrices: it measures what a
+// change of loop structure in the solvers would gain, nothing else.
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "mdp/alglin.h"
+#include "mdp/modelView.h"
+
+namespace {
+
+template <bool isMin>
+int proposedLoop(const modelView& v, double beta, double epsilon, int maxIter,
+                 double* prev, double* next, int* pol, double* distance) {
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+  std::vector<sparseMatrix*> P(m);
+  for (int a = 0; a < m; a++) P[a] = v.matrix(a);
+  const double theta = ((1.0 - beta) * epsilon) / (beta + beta);
+  int chosen = 0;
+  int k = 0;
+  double d;
+  for (;;) {
+    k++;
+    for (int s = 0; s < n; s++) {
+      double best = isMin ? DBL_MAX : -DBL_MAX;
+      const double* r = v.rewardRow(s);
+      for (int a = 0; a < m; a++) {
+        const double q = P[a]->evaluateValueState(prev, s) * beta + r[a];
+        if (isMin ? (q < best) : (q > best)) {
+          best = q;
+          chosen = a;
+        }
+      }
+      next[s] = best;
+      pol[s] = chosen;
+    }
+    d = Norm(next, prev, n);
+    if (!(d > theta && k < maxIter)) break;
+    std::swap(next, prev);
+  }
+  *distance = d;
+  return k;
+}
+
+}  // namespace
+
+extern "C" double zb_proposed_vi(void* handle, double gamma, int minimise, double epsilon,
+                                 int maxIter, double* values, int* policy, int* iterations) {
+  ourModel* m = static_cast<ourModel*>(handle);
+  const auto t0 = clock_type::now();
+  modelView v;
+  if (!v.build(*m->mdp, "proposal") || !v.statesInOrder() || !v.actionsInOrder()) return -1.0;
+  const int n = v.nbStates;
+  std::vector<double> a(n, 0.0), b(n, 0.0);
+  std::vector<int> pol(n, 0);
+  double d = 0.0;
+  *iterations = minimise ? proposedLoop<true>(v, gamma, epsilon, maxIter, a.data(), b.data(), pol.data(), &d)
+                         : proposedLoop<false>(v, gamma, epsilon, maxIter, a.data(), b.data(), pol.data(), &d);
+  const double elapsed = seconds(t0, clock_type::now());
+  // After k sweeps the last one was written into b when k is odd, a otherwise.
+  const std::vector<double>& last = (*iterations % 2 == 1) ? b : a;
+  if (values != nullptr) memcpy(values, last.data(), sizeof(double) * n);
+  if (policy != nullptr) memcpy(policy, pol.data(), sizeof(int) * n);
+  return elapsed;
+}

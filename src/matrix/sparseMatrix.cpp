@@ -37,7 +37,8 @@ void sparseMatrix::init(int rows, int cols) {
   slotsUsed = 0;
   slotsHeld = 0;
   tailRow = -1;
-  packed = true;
+  packed = false;
+  readAhead = false;
   try {
     rowNbElts = zeroedArray<int>(rows);
     rowStart = zeroedArray<long long>(rows);
@@ -111,6 +112,7 @@ bool sparseMatrix::append(int i, int j, double x) {
   slotVals[at] = x;
   rowNbElts[i] = n + 1;
   packed = false;
+  readAhead = false;
   return true;
 }
 
@@ -221,10 +223,10 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 
 // Leaves every row in place when the rows already follow each other in
 // row order without a gap (the usual case: rows filled one after the
-// other), and only gives back the spare end of the arena. Otherwise copies
-// the rows in row order into fresh blocks and releases the old ones; if
-// those cannot be allocated the matrix stays as it is (still correct, only
-// slower to read).
+// other), and only resizes the arena to the entries plus the read-ahead
+// pad. Otherwise copies the rows in row order into fresh blocks and
+// releases the old ones. If memory runs out the matrix stays as it is and
+// unpacked (still correct, only slower to read).
 void sparseMatrix::pack() {
   if (packed) return;
   long long total = 0;
@@ -234,46 +236,94 @@ void sparseMatrix::pack() {
     if (rowStart[i] != total || rowCap[i] != rowNbElts[i]) inOrder = false;
     total += rowNbElts[i];
   }
+  const long long held = total + kReadAhead;
+  const size_t count = static_cast<size_t>(held);
   if (inOrder && total == slotsUsed) {
-    if (slotsHeld > total && total > 0) {
-      int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(total)));
-      if (cols != nullptr) slotCols = cols;
-      double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * static_cast<size_t>(total)));
-      if (vals != nullptr) slotVals = vals;
-      // A shrink that failed leaves the larger block: both still hold total.
-      slotsHeld = total;
+    if (slotsHeld != held) {
+      int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * count));
+      if (cols == nullptr) return;
+      slotCols = cols;
+      double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * count));
+      if (vals == nullptr) {
+        // Both blocks still hold the smaller of the two sizes.
+        if (slotsHeld > held) slotsHeld = held;
+        return;
+      }
+      slotVals = vals;
+      slotsHeld = held;
     }
-    packed = true;
-    return;
-  }
-  const size_t count = static_cast<size_t>(total > 0 ? total : 1);
-  int* cols = static_cast<int*>(malloc(sizeof(int) * count));
-  double* vals = static_cast<double*>(malloc(sizeof(double) * count));
-  if (cols == nullptr || vals == nullptr) {
-    free(cols);
-    free(vals);
-    return;
-  }
-  long long at = 0;
-  tailRow = -1;
-  for (long long i = 0; i < origSize; i++) {
-    const int n = rowNbElts[i];
-    if (n > 0) {
-      memcpy(cols + at, slotCols + rowStart[i], sizeof(int) * n);
-      memcpy(vals + at, slotVals + rowStart[i], sizeof(double) * n);
-      tailRow = i;
+  } else {
+    int* cols = static_cast<int*>(malloc(sizeof(int) * count));
+    double* vals = static_cast<double*>(malloc(sizeof(double) * count));
+    if (cols == nullptr || vals == nullptr) {
+      free(cols);
+      free(vals);
+      return;
     }
-    rowStart[i] = at;
-    rowCap[i] = n;
-    at += n;
+    long long at = 0;
+    tailRow = -1;
+    for (long long i = 0; i < origSize; i++) {
+      const int n = rowNbElts[i];
+      if (n > 0) {
+        memcpy(cols + at, slotCols + rowStart[i], sizeof(int) * n);
+        memcpy(vals + at, slotVals + rowStart[i], sizeof(double) * n);
+        tailRow = i;
+      }
+      rowStart[i] = at;
+      rowCap[i] = n;
+      at += n;
+    }
+    free(slotCols);
+    free(slotVals);
+    slotCols = cols;
+    slotVals = vals;
+    slotsUsed = total;
+    slotsHeld = held;
   }
-  free(slotCols);
-  free(slotVals);
-  slotCols = cols;
-  slotVals = vals;
-  slotsUsed = total;
-  slotsHeld = total;
+  // The pad: valid columns (0) that the read-ahead of the last rows reads.
+  for (long long k = total; k < held; k++) {
+    slotCols[k] = 0;
+    slotVals[k] = 0.0;
+  }
   packed = true;
+  readAhead = scatteredReads();
+}
+
+// Scattered reads of a large v wait on memory. Once packed, the slot
+// kReadAhead further on (a later entry of this row or of a row that
+// follows, or the zeroed pad) always exists, so its v cell can be requested
+// now; a sweep in row order meets it soon after. Prefetching changes no
+// value, only when it arrives.
+double sparseMatrix::evaluateAhead(const double* v, int i) const {
+  const int n = rowNbElts[i];
+  const int* c = slotCols + rowStart[i];
+  const double* x = slotVals + rowStart[i];
+  double sum = 0.0;
+  for (int k = 0; k < n; k++) {
+    prefetchRead(v + c[k + kReadAhead]);
+    sum += v[c[k]] * x[k];
+  }
+  return sum;
+}
+
+// Whether evaluateValueState should prefetch (see kLargeVector). Judged on
+// windows of 64 consecutive entries, one every 4096: reads are scattered
+// when a window touches more than 16 distinct 64 KiB blocks of v (random
+// successors touch nearly 64; a sweep whose successors stay near the row,
+// or keep returning to a few states, touches two or three).
+bool sparseMatrix::scatteredReads() const {
+  if (destSize <= kLargeVector) return false;
+  constexpr int window = 64;
+  long long windows = 0;
+  long long blocks = 0;
+  int block[window];
+  for (long long at = 0; at + window <= slotsUsed; at += 4096) {
+    for (int k = 0; k < window; k++) block[k] = slotCols[at + k] >> 13;
+    std::sort(block, block + window);
+    blocks += std::unique(block, block + window) - block;
+    windows++;
+  }
+  return blocks > 16 * windows;
 }
 
 long long sparseMatrix::storageBytes() const {
@@ -428,7 +478,7 @@ void sparseMatrix::normalize() {
       colsOf(row)[k] = merged[k].first;
       valsOf(row)[k] = merged[k].second;
     }
-    if (m != rowNbElts[row]) packed = false;
+    if (m != rowNbElts[row]) packed = readAhead = false;
     rowNbElts[row] = m;
   }
 }

@@ -67,6 +67,7 @@ class sparseMatrix : public transitionStructure {
   bool addToEntry(int i, int j, double x);
   // Row i times v: sum of v[col] * val over the stored entries, in order.
   double evaluateValueState(double* v, int i) {
+    if (readAhead) return evaluateAhead(v, i);
     const int n = rowNbElts[i];
     const int* c = slotCols + rowStart[i];
     const double* x = slotVals + rowStart[i];
@@ -98,9 +99,11 @@ class sparseMatrix : public transitionStructure {
   int rowLength(int i) const { return rowNbElts[i]; }
   const int* rowColumns(int i) const { return slotCols + rowStart[i]; }
   const double* rowValues(int i) const { return slotVals + rowStart[i]; }
-  // Lays the rows out back to back in row order with no spare slot, moving
-  // entries only when some row was appended to out of turn (or shortened).
-  // Idempotent and cheap when nothing changed since the last call.
+  // Lays the rows out back to back in row order with no spare slot (and a
+  // short zeroed pad after the last one, read by evaluateValueState's
+  // read-ahead), moving entries only when some row was appended to out of
+  // turn (or shortened). Idempotent and cheap when nothing changed since
+  // the last call.
   void pack();
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
@@ -109,6 +112,23 @@ class sparseMatrix : public transitionStructure {
   int* rowNbElts;
 
  private:
+  // Slots between an entry and the one whose v cell it prefetches.
+  static constexpr int kReadAhead = 64;
+  // Read-ahead pays off only when v does not stay in a core's cache (more
+  // than 4 MiB of values) and the reads are scattered over it; otherwise
+  // the hardware already has the cells in time and it only costs time.
+  static constexpr long long kLargeVector = 1LL << 19;
+  bool scatteredReads() const;
+  // evaluateValueState with read-ahead, kept out of line so that the
+  // common loop stays small where solvers inline it.
+  double evaluateAhead(const double* v, int i) const;
+  static void prefetchRead(const double* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
   void init(int rows, int cols);
@@ -124,7 +144,8 @@ class sparseMatrix : public transitionStructure {
   long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
   long long slotsHeld;  // slots allocated
   long long tailRow;    // the row whose slots end at slotsUsed, or -1
-  bool packed;          // nothing changed since the last pack()
+  bool packed;          // set by pack() (pad included), cleared by any change
+  bool readAhead;       // packed, and its reads of v are worth prefetching
 };
 
 #endif
