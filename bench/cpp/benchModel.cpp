@@ -96,11 +96,7 @@ int fusedLoop(const rawModel& raw, double epsilon, int maxIter, double* values,
         const long long stop = end[a];
         double sum = 0.0;
         for (; e < stop; e++) sum += prev[cols[e]] * vals[e];
-        const double q = sum * beta + r[a];
-        if (isMin ? (q < best) : (q > best)) {
-          best = q;
-          chosen = a;
-        }
+        offerAction<isMin>(sum * beta + r[a], a, best, chosen);
       }
       next[s] = best;
       policy[s] = chosen;

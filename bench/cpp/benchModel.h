@@ -47,6 +47,17 @@ ourModel* buildModel(const rawModel& raw);
 // Bytes held by the transition and reward matrices.
 long long modelStorageBytes(const ourModel* m);
 
+// The library's best-action rule: a value replaces the best only when
+// strictly better (ties keep the first action, NaN never wins); `chosen`
+// carries over from state to state.
+template <bool isMin>
+inline void offerAction(double q, int a, double& best, int& chosen) {
+  if (isMin ? (q < best) : (q > best)) {
+    best = q;
+    chosen = a;
+  }
+}
+
 // Fused value iteration over the raw arrays, one pass over contiguous
 // memory per sweep; the same floating-point operations in the same order as
 // the library's value iteration (sum from 0.0 over a row in stored order,

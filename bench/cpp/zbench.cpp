@@ -175,11 +175,7 @@ int proposedLoop(const modelView& v, double beta, double epsilon, int maxIter,
       double best = isMin ? DBL_MAX : -DBL_MAX;
       const double* r = v.rewardRow(s);
       for (int a = 0; a < m; a++) {
-        const double q = P[a]->evaluateValueState(prev, s) * beta + r[a];
-        if (isMin ? (q < best) : (q > best)) {
-          best = q;
-          chosen = a;
-        }
+        offerAction<isMin>(P[a]->evaluateValueState(prev, s) * beta + r[a], a, best, chosen);
       }
       next[s] = best;
       pol[s] = chosen;
