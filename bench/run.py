@@ -51,8 +51,12 @@ class Rounds:
         self.reps = reps
         self.tasks = []
 
-    def add(self, name, fn, reps=None):
-        self.tasks.append(dict(name=name, fn=fn, reps=reps or self.reps, runs=[], skip=None))
+    def add(self, name, fn, reps=None, steady=False):
+        """steady: a short timing that always runs every round, after one
+        untimed warm-up run (the first sweeps after a model is built or a
+        large array is touched run measurably slower here)."""
+        self.tasks.append(dict(name=name, fn=fn, reps=reps or self.reps, runs=[], skip=None,
+                               steady=steady, warm=not steady))
 
     def run(self):
         for r in range(max(t["reps"] for t in self.tasks) if self.tasks else 0):
@@ -61,6 +65,9 @@ class Rounds:
                     continue
                 t0 = time.perf_counter()
                 try:
+                    if not t["warm"]:
+                        t["fn"]()
+                        t["warm"] = True
                     out = t["fn"]()
                 except MemoryError as e:
                     t["skip"] = f"out of memory ({e})"
@@ -72,7 +79,7 @@ class Rounds:
                 if out is None:
                     continue
                 t["runs"].append(out)
-                if r == 0:
+                if r == 0 and not t["steady"]:
                     if wall > LONG_RUN:
                         t["reps"] = 1
                     elif wall > LONG_RUN / 5:
@@ -165,8 +172,8 @@ def bench_model(args, ours, family, size):
         tb, kb, _, _ = ours.fused(m, 0.0, 2 + K)
         return dict(t=(tb - ta) / (kb - ka))
 
-    R.add("ours.sweep", sweep_ours)
-    R.add("fused.sweep", sweep_fused)
+    R.add("ours.sweep", sweep_ours, steady=True)
+    R.add("fused.sweep", sweep_fused, steady=True)
 
     def solve_ours(kind, key):
         def f():
@@ -205,7 +212,7 @@ def bench_model(args, ours, family, size):
             checks["scipy_same"] = bits_equal(V, ref.get("vi_values"))
             ref.setdefault("scipy_values", V)
             return dict(t=t, iters=k)
-        R.add("scipy.sweep", sweep_scipy)
+        R.add("scipy.sweep", sweep_scipy, steady=True)
         R.add("scipy.vi", solve_scipy)
 
     if "pymdptoolbox" not in skip:
