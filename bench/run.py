@@ -144,7 +144,6 @@ def bench_model(args, ours, family, size):
         hh, t = ours.build(m)
         ours.free(hh)
         return dict(t=t)
-    R.add("ours.build.cpp", build_cpp)
 
     def build_py():
         t, objs = C.python_build(m)
@@ -192,7 +191,6 @@ def bench_model(args, ours, family, size):
         checks["fused_same"] = bits_equal(V, ref.get("vi_values")) and np.array_equal(p, ref.get("vi_policy"))
         return dict(t=t, iters=k)
     R.add("fused.vi", solve_fused)
-    R.add("ours.build.py", build_py, reps=args.reps if nnz <= 2 * 10**6 else 1)
 
     # SciPy: one CSR matrix per action, built from the same arrays.
     mats = None
@@ -256,6 +254,12 @@ def bench_model(args, ours, family, size):
             return f
         R.add("mdpsolver.vi", msolve("vi"))
         R.add("mdpsolver.mpi", msolve("mpi"))
+
+    # The builds come last in a round: right after a large model is freed,
+    # sweeps of the model kept run measurably slower for a while (up to a
+    # quarter at 10^8 entries here), which would bias whatever ran next.
+    R.add("ours.build.cpp", build_cpp)
+    R.add("ours.build.py", build_py, reps=args.reps if nnz <= 2 * 10**6 else 1)
 
     log(f"   rounds: up to {args.reps}, {K} sweeps per sweep timing")
     t0 = time.perf_counter()
