@@ -132,6 +132,20 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, double* out, int* pol, Q q) {
   const int n = o.v.nbStates;
   const int m = o.v.nbActions;
+  // Sets that walk in index order (intervals, boxes, their products) visit
+  // states 0..n-1 and actions 0..m-1: plain counters, no lookups per pair.
+  // Same operations in the same order as the general loop below.
+  const bool identity = o.contiguous ? o.a0 == 0
+                                     : o.v.statesInOrder() && o.v.actionsInOrder();
+  if (identity) {
+    for (int s = 0; s < n; s++) {
+      choose.start();
+      for (int a = 0; a < m; a++) choose.offer(a, q(s, a, in));
+      out[s] = choose.bestValue();
+      pol[s] = choose.chosenAction();
+    }
+    return;
+  }
   for (int ks = 0; ks < n; ks++) {
     const int s = o.state(ks);
     choose.start();
