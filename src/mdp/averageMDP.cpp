@@ -1,3 +1,4 @@
+#include "mdp/solveRecord.h"
 #include "mdp/averageMDP.h"
 
 #include <cfloat>
@@ -95,6 +96,7 @@ feedbackSolutionMDP* averageMDP::valueIteration(double epsilon,
   if (sol == nullptr) return nullptr;
 
   printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return withGain(sol, end.gain);
 }
 
@@ -149,6 +151,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
     hNew.swap(hOld);
   }
   printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", k, d);
+  zelvane::recordSolveEnd(k, d);
 
   // Final greedy sweep into the other vector. The value written is Q at
   // the chosen action; when some action won it is the best value itself
@@ -210,6 +213,7 @@ feedbackSolutionMDP* averageMDP::modifiedPolicyIteration(double epsilon,
   if (sol == nullptr) return nullptr;
 
   printf("# policy Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return withGain(sol, end.gain);
 }
 

@@ -1,3 +1,4 @@
+#include "mdp/solveRecord.h"
 #include "mdp/discountedMDP.h"
 
 #include <cfloat>
@@ -170,6 +171,7 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
     printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return handOver(std::move(sol), policy, next);
 }
 
@@ -221,6 +223,7 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   } while (dist > theta && k < maxIter);
 
   printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", k, dist);
+  zelvane::recordSolveEnd(k, dist);
   return handOver(std::move(sol), policy, values);
 }
 
@@ -318,6 +321,7 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", k, dist);
   else
     printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", k, dist);
+  zelvane::recordSolveEnd(k, dist);
   return handOver(std::move(sol), policy, U);
 }
 
@@ -406,6 +410,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
   } while (dist > theta && k < maxIter);
 
   printf("# Cost policy Done %d iterations. Final distance = %e\n", k, dist);
+  zelvane::recordSolveEnd(k, dist);
   return result.release();
 }
 

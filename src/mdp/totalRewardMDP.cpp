@@ -1,3 +1,4 @@
+#include "mdp/solveRecord.h"
 #include "mdp/totalRewardMDP.h"
 
 #include <cstdio>
@@ -64,6 +65,7 @@ feedbackSolutionMDP* totalRewardMDP::valueIteration(double epsilon,
   if (sol == nullptr) return nullptr;
 
   printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return sol;
 }
 
@@ -79,6 +81,7 @@ feedbackSolutionMDP* totalRewardMDP::policyIterationModified(double epsilon,
   if (sol == nullptr) return nullptr;
 
   printf("# value Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return sol;
 }
 
