@@ -38,7 +38,7 @@ def _index_array(a):
 
 def _explain(problem, name):
     kind, row, col, value = problem
-    row, col = int(row), int(col)
+    row, col, value = int(row), int(col), float(value)
     if kind == 1:
         return f"{name}: row pointers (indptr) are not valid at row {row}"
     if kind == 2:

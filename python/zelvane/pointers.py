@@ -10,6 +10,7 @@ import contextlib
 import os
 import sys
 import tempfile
+import threading
 
 import numpy as np
 import pyZelvaneMDP
@@ -262,24 +263,47 @@ def _flush_python():
             pass
 
 
+# Redirections of the descriptors 1 and 2, as layers: the newest layer of
+# a descriptor decides where it points, and a layer that ends (in any
+# order, from any thread) hands the descriptor back to the newest one left,
+# or to the original descriptor when none is left. Solves that run in
+# threads, each quiet, thus never leave a descriptor pointing at a sink.
+_layers_lock = threading.Lock()
+_layers = {}     # fd -> [(token, file), ...]
+_originals = {}  # fd -> a duplicate of the descriptor before any layer
+
+
+def _point(fd):
+    layers = _layers.get(fd)
+    if layers:
+        os.dup2(layers[-1][1].fileno(), fd)
+    else:
+        os.dup2(_originals[fd], fd)
+        os.close(_originals.pop(fd))
+
+
 @contextlib.contextmanager
 def _redirected(targets):
     """Points the descriptors of `targets` ({fd: file}) at the files for
     the block, flushing both sides' buffers at each switch."""
-    _flush_python()
-    _zelvane.flush_c_streams()
-    saved = {}
-    try:
-        for fd, f in targets.items():
-            saved[fd] = os.dup(fd)
-            os.dup2(f.fileno(), fd)
-        yield
-    finally:
+    token = object()
+    with _layers_lock:
         _flush_python()
         _zelvane.flush_c_streams()
-        for fd, copy in saved.items():
-            os.dup2(copy, fd)
-            os.close(copy)
+        for fd, f in targets.items():
+            if not _layers.get(fd):
+                _originals[fd] = os.dup(fd)
+            _layers.setdefault(fd, []).append((token, f))
+            _point(fd)
+    try:
+        yield
+    finally:
+        with _layers_lock:
+            _flush_python()
+            _zelvane.flush_c_streams()
+            for fd in targets:
+                _layers[fd] = [layer for layer in _layers[fd] if layer[0] is not token]
+                _point(fd)
 
 
 @contextlib.contextmanager
