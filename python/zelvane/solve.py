@@ -127,6 +127,14 @@ class Result:
         Reserved for per-iteration distances.
     gain : float or None
         The gain of the average criterion, None for the others.
+
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[0.5, 0.5], [0.5, 0.5]]])
+    >>> r = zelvane.solve(zelvane.average(P, np.array([[1.0], [3.0]])))
+    >>> r.method, r.gain, r.values.shape, r.policy.dtype
+    ('rvi', 2.0, (2,), dtype('int64'))
     """
 
     def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
