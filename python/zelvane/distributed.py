@@ -543,4 +543,8 @@ def _rank():
 
 
 if __name__ == "__main__":
+    # Run by its path, the package's directory comes first on sys.path;
+    # its modules must not stand in for others of the same name.
+    if sys.path and os.path.abspath(sys.path[0]) == os.path.dirname(os.path.abspath(__file__)):
+        del sys.path[0]
     main()
