@@ -265,7 +265,8 @@ class Greedy:
             np.less(Q, DBL_MAX, out=self.valid)
         else:
             np.greater(Q, -DBL_MAX, out=self.valid)
-        if not self.valid.all():
+        every_value_valid = self.valid.all()
+        if not every_value_valid:
             Q[~self.valid] = np.inf if m.minimise else -np.inf
         if m.minimise:
             np.argmin(Q, axis=1, out=self.action)
@@ -273,9 +274,10 @@ class Greedy:
             np.argmax(Q, axis=1, out=self.action)
         np.add(self.row_base, self.action, out=self.flat)
         np.take(Q, self.flat, out=out)
-        np.any(self.valid, axis=1, out=self.any_valid)
-        if not self.any_valid.all():
-            self._keep_last_choice(out)
+        if not every_value_valid:
+            np.any(self.valid, axis=1, out=self.any_valid)
+            if not self.any_valid.all():
+                self._keep_last_choice(out)
         if self.action.size:
             self.carry = int(self.action[-1])
         return self.action
