@@ -155,9 +155,8 @@ def load_petsc_solution(prefix, model=None):
 def _state_count(model):
     import pyZelvaneMDP
 
+    from . import _zelvane
+
     if not isinstance(model, pyZelvaneMDP.genericMDP):
         raise TypeError(f"model must be a pyZelvaneMDP model proxy, not {type(model).__name__}")
-    states = getattr(model, "states", None)
-    if states is None:
-        raise TypeError("model has no 'states' attribute (build it with zelvane.discounted)")
-    return int(states.cardinal())
+    return int(_zelvane.model_state_count(model))

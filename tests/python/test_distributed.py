@@ -63,20 +63,22 @@ def random_model(S, A, successors, seed, sense="min", discount=0.9):
         w = rng.exponential(size=S * successors)
         m = sp.csr_matrix((w, (rows, cols)), shape=(S, S))
         m.sum_duplicates()
-        P.append(sp.csr_matrix(sp.diags(1.0 / np.asarray(m.sum(axis=1)).ravel()) @ m))
+        scaled = sp.csr_matrix(sp.diags(1.0 / np.asarray(m.sum(axis=1)).ravel()) @ m)
+        scaled.sort_indices()  # rows stored in column order: see the one-rank test
+        P.append(scaled)
     R = rng.normal(size=(S, A))
     return zelvane.discounted(P, R, discount, sense=sense), P, R
 
 
 def same_columns_model(S, A, seed, sense="max"):
-    """Every row has successors {0, 1, 2}: consecutive rows share their
+    """Every row has successors 0..5: consecutive rows share their
     structure, the case where PETSc's inode kernels would add products in
-    pairs."""
+    pairs, (a + b) + (c + d) instead of ((a + b) + c) + d."""
     rng = np.random.default_rng(seed)
     P = []
     for _ in range(A):
         dense = np.zeros((S, S))
-        dense[:, :3] = rng.random((S, 3))
+        dense[:, :6] = rng.random((S, 6))
         dense /= dense.sum(axis=1, keepdims=True)
         P.append(sp.csr_matrix(dense))
     return zelvane.discounted(P, rng.normal(size=(S, A)), 0.95, sense=sense), P, None
@@ -118,7 +120,8 @@ def read_petsc_matrix(path, wide):
     values = np.frombuffer(raw, ">f8", nnz, at)
     assert at + nnz * 8 == len(raw)
     indptr = np.concatenate([[0], np.cumsum(lengths)])
-    return classid, sp.csr_matrix((values, indices, indptr), shape=(rows, cols))
+    return classid, sp.csr_matrix((values.astype(np.float64), indices.astype(np.int64), indptr),
+                                  shape=(rows, cols))
 
 
 PETSC_LOAD = r"""
