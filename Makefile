@@ -8,7 +8,7 @@ VPY    := $(VENV)/bin/python
 BUILD  := build/cpp
 JOBS   ?= 2
 
-.PHONY: demo test deps venv install cpp-test py-test test-asan bench clean
+.PHONY: demo test deps venv install cpp-test py-test test-asan bench bench-distributed clean
 
 demo: install
 	$(VPY) examples/quickstart.py
@@ -60,6 +60,11 @@ test-asan: deps venv
 
 bench:
 	$(MAKE) -C bench run
+
+# Distributed solves with PETSc on 1 and 2 ranks against our solvers (not
+# part of `make test`); ARGS goes to bench/distributed.py.
+bench-distributed: deps install
+	$(VPY) bench/distributed.py $(ARGS)
 
 clean:
 	rm -rf build $(VENV)

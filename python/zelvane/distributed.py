@@ -336,8 +336,10 @@ class Solver:
     # ------------------------------------------------------------ methods
 
     def value_iteration(self):
-        beta = self.m.beta
-        theta = ((1.0 - beta) * self.epsilon) / (beta + beta)
+        beta = np.float64(self.m.beta)
+        # A zero discount gives an infinite threshold (one sweep), as in C.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            theta = ((1.0 - beta) * self.epsilon) / (beta + beta)
         k = 0
         while True:
             k += 1
@@ -496,6 +498,9 @@ def solve(argv=None):
     beta = float(meta["discount"])
     if args.method != "vi" and not 0.0 <= beta < 1.0:
         raise ExportError(f"--method {args.method} needs a discount in [0, 1), not {beta}")
+    out = args.out or args.prefix + "V.bin"
+    if not os.path.isdir(os.path.dirname(os.path.abspath(out))):
+        raise ExportError(f"the directory of {out} does not exist")
     PETSc = _import_petsc(bool(meta.get("index64", False)), petsc_args)
     comm = PETSc.COMM_WORLD
     start = time.perf_counter()
@@ -506,7 +511,6 @@ def solve(argv=None):
            "ipi": solver.inexact_policy_iteration}[args.method]
     values, action, k, distance, extra = run()
     solved = time.perf_counter()
-    out = args.out or args.prefix + "V.bin"
     stem = _write_outputs(PETSc, model, values, action, out)
     summary = dict(method=args.method, epsilon=args.epsilon, iterations=k, distance=float(distance),
                    ranks=comm.getSize(), states=model.S, actions=model.A,
