@@ -28,4 +28,16 @@ constexpr bool acceptsNullObject(const char* name) {
   }
 }
 
+// Arguments that an operation always reads or writes through: the state and
+// action spaces of a model or a structural check, a state buffer, box bounds, the vectors of a matrix product. None
+// would reach the operation as a null pointer; it is refused as an invalid
+// null reference (ValueError) before the operation runs. Arrays that a
+// solution adopts keep accepting None (they install no array).
+%typemap(check, noblock=1) zelvaneSet* states, zelvaneSet* actions, int* s, int* sizes, int* lo, int* hi,
+                           double* v, double* out, double* m {
+  if (!$1) {
+    %argument_nullref("$1_type", $symname, $argnum);
+  }
+}
+
 #endif
