@@ -35,6 +35,11 @@ inline Iterator* movedCopy(const Iterator& it, ptrdiff_t n) {
 %fragment("zelvaneIteratorMoves");
 %fragment(SWIG_AsVal_frag(ptrdiff_t));
 
+// Iterators made by moving a copy keep the iterator they copy (and so its
+// list) alive (see _keep_alive).
+%pythonappend swig::SwigPyIterator::__add__ "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::__sub__ "_keep_alive(val, self)"
+
 %newobject swig::SwigPyIterator::__add__;
 %catches(swig::stop_iteration) swig::SwigPyIterator::__add__;
 %extend swig::SwigPyIterator {
@@ -79,6 +84,19 @@ inline Iterator* movedCopy(const Iterator& it, ptrdiff_t n) {
 %typemap(out, noblock=1) swig::SwigPyIterator& {
   $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(swig::SwigPyIterator*), owned1 ? SWIG_POINTER_OWN : 0);
 }
+
+// Matrices read through an iterator, and iterators made from it, keep it
+// (and so its list) alive (see _keep_alive).
+%pythonappend swig::SwigPyIterator::value "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::next "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::__next__ "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::previous "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::copy "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::incr "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::decr "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::advance "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::operator+= "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::operator-= "_keep_alive(val, self)"
 
 %include "std_vector.i"
 
