@@ -2,21 +2,17 @@
 it, so that dropping every other name of those objects leaves no dangling
 pointer. Each scenario runs apart: a dangling pointer would end the
 process."""
+import os
+
 import pytest
 
 from conftest import run_python
 
-PRELUDE = """
-import gc, pyZelvaneMDP as z
-def matrices():
-    stay, move = z.sparseMatrix(2), z.sparseMatrix(2)
-    for s in range(2):
-        stay.setEntry(s, s, 1.0)
-        move.setEntry(s, 1 - s, 1.0)
-    reward = z.sparseMatrix(2, 2)
-    reward.setEntry(0, 0, 1.0)
-    reward.setEntry(1, 1, 2.0)
-    return stay, move, reward
+PRELUDE = f"""
+import gc, sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import pyZelvaneMDP as z
+from conftest import model_matrices as matrices
 def churn():
     gc.collect()
     junk = [z.sparseMatrix(2) for _ in range(200)]  # reuse freed memory
