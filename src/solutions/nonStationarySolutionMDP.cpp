@@ -7,6 +7,7 @@
 #include <new>
 
 #include "sets/zelvaneSet.h"
+#include "util/cArray.h"
 
 namespace {
 
@@ -169,38 +170,33 @@ void nonStationarySolutionMDP::writeSolutionAtStep(int t) {
 namespace {
 // A zero-filled state buffer for S (one int when S is null or has no
 // dimension, so that it can always be released).
-int* stateBufferFor(zelvaneSet* S) {
-  const int dims = S != nullptr ? S->totNbDims() : 0;
-  int* buffer = static_cast<int*>(calloc(dims > 0 ? dims : 1, sizeof(int)));
-  if (buffer == nullptr) throw std::bad_alloc();
-  return buffer;
+zelvane::cArray<int> stateBufferFor(zelvaneSet* S) {
+  return zelvane::zeroedState(S != nullptr ? S->totNbDims() : 0);
 }
 }  // namespace
 
 void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
-  int* buffer = stateBufferFor(S);
+  zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   for (int t = 0; t < horizon; t++) {
     std::cout << std::endl;
     std::cout << "#############################################" << std::endl;
     std::cout << "--Step " << t << std::endl;
-    writeRuns(t, d, S, buffer, "     ", 5);
+    writeRuns(t, d, S, buffer.get(), "     ", 5);
     std::cout << std::endl;
   }
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
-  free(buffer);
 }
 
 void nonStationarySolutionMDP::writeSolutionAtStepByDim(int t, int d,
                                                         zelvaneSet* S) {
-  int* buffer = stateBufferFor(S);
+  zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
   std::cout << "--Step " << t << std::endl;
-  writeRuns(t, d, S, buffer, "    ", 4);
+  writeRuns(t, d, S, buffer.get(), "    ", 4);
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
-  free(buffer);
 }
