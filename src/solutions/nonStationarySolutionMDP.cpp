@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "sets/zelvaneSet.h"
 #include "util/cArray.h"
@@ -15,16 +16,14 @@ namespace {
 template <class T>
 void releaseTable(T** table, int rows) {
   if (table == nullptr) return;
-  for (int t = 0; t < rows; t++) delete[] table[t];
-  delete[] table;
+  for (int t = 0; t < rows; t++) free(table[t]);
+  free(table);
 }
 
 // A table of `rows` null rows.
 template <class T>
 T** nullTable(int rows) {
-  T** table = new T*[rows];
-  for (int t = 0; t < rows; t++) table[t] = nullptr;
-  return table;
+  return zelvane::callocArray<T*>(rows);
 }
 
 template <class T>
@@ -38,7 +37,7 @@ template <class T>
 void adoptRow(T**& table, int rows, int t, T* given) {
   if (table == nullptr) table = nullTable<T>(rows);
   if (table[t] == given) return;
-  delete[] table[t];
+  free(table[t]);
   table[t] = given;
 }
 
@@ -56,8 +55,8 @@ nonStationarySolutionMDP::nonStationarySolutionMDP(int H, int n)
     action = nullTable<int>(H);
     value = nullTable<double>(H);
     for (int t = 0; t < H; t++) {
-      action[t] = new int[n]();
-      value[t] = new double[n]();
+      action[t] = zelvane::callocArray<int>(n);
+      value[t] = zelvane::callocArray<double>(n);
     }
   } catch (...) {
     releaseTable(action, H);
@@ -76,12 +75,33 @@ void nonStationarySolutionMDP::setAction(int** t) { adoptTable(action, t, horizo
 void nonStationarySolutionMDP::setValue(double** t) { adoptTable(value, t, horizon); }
 
 void nonStationarySolutionMDP::setActionAtStep(int t, int* p) {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
   adoptRow(action, horizon, t, p);
 }
 
 void nonStationarySolutionMDP::setValueAtStep(int t, double* p) {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
   adoptRow(value, horizon, t, p);
 }
+
+template <class T>
+T* nonStationarySolutionMDP::row(T** table, int t) const {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
+  return table != nullptr ? table[t] : nullptr;
+}
+
+template <class T>
+T* nonStationarySolutionMDP::entry(T** table, int t, int s) const {
+  T* r = row(table, t);
+  if (r == nullptr) throw std::out_of_range("nonStationarySolutionMDP: no row at this step");
+  if (s < 0 || s >= size) throw std::out_of_range("nonStationarySolutionMDP: state out of range");
+  return r + s;
+}
+
+template int* nonStationarySolutionMDP::row(int**, int) const;
+template double* nonStationarySolutionMDP::row(double**, int) const;
+template int* nonStationarySolutionMDP::entry(int**, int, int) const;
+template double* nonStationarySolutionMDP::entry(double**, int, int) const;
 
 bool nonStationarySolutionMDP::hasRows(int t) const {
   return t >= 0 && t < horizon && action != nullptr && value != nullptr &&
@@ -176,6 +196,7 @@ zelvane::cArray<int> stateBufferFor(zelvaneSet* S) {
 }  // namespace
 
 void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
+  requireDimension(S, d);
   zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   for (int t = 0; t < horizon; t++) {
@@ -191,6 +212,7 @@ void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
 
 void nonStationarySolutionMDP::writeSolutionAtStepByDim(int t, int d,
                                                         zelvaneSet* S) {
+  requireDimension(S, d);
   zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   std::cout << std::endl;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include "mdp/genericMDP.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/nonStationarySolutionMDP.h"
+#include "util/cArray.h"
 
 namespace zelvane {
 namespace engine {
@@ -136,7 +138,7 @@ double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
       return nullptr;
   for (int t = 0; t < H; t++)
     if (p->getValue() == nullptr || p->getValueAtStep(t) == nullptr)
-      p->setValueAtStep(t, new double[p->getSize()]());
+      p->setValueAtStep(t, zelvane::callocArray<double>(p->getSize()));
 
   if (c.discounted)
     evaluate<true>(v, c.beta, model.getReward(), *p, H);
