@@ -1,6 +1,7 @@
 """Pictures of solutions: what is drawn where, read back from the artists and
 from the rendered pixels."""
 import io
+import pathlib
 import subprocess
 import sys
 import types
@@ -261,3 +262,13 @@ def test_missing_matplotlib_names_the_extra():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=120)
     assert "pip install zelvanemdp[plot]" in out.stdout, out.stderr
+
+
+@pytest.mark.parametrize("script", ["quickstart.py", "inventory_average.py"])
+def test_examples_save_a_picture(script, tmp_path):
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples"
+    out = tmp_path / "out.png"
+    proc = subprocess.run([sys.executable, str(examples / script), "--plot", str(out)],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
