@@ -30,6 +30,9 @@ import pyZelvaneMDP as _z
 
 __all__ = ["policy_map", "value_map", "structure", "convergence"]
 
+# A policy map names at most this many actions in a legend; beyond, a colour bar.
+_LEGEND_ROWS = 12
+
 
 # ----------------------------------------------------------------------------
 # Reading states and solutions
@@ -194,6 +197,12 @@ def _fixed_text(fix, axis_names, step, horizon_data):
     return ", ".join(parts)
 
 
+def _action_count(obj):
+    model = getattr(obj, "model", None) if _is_result(obj) else None
+    actions = getattr(model, "actions", None)
+    return int(actions.cardinal()) if isinstance(actions, _z.zelvaneSet) else 0
+
+
 def _has_steps(obj):
     if isinstance(obj, _z.nonStationarySolutionMDP):
         return True
@@ -286,20 +295,28 @@ def policy_map(result_or_solution, states=None, ax=None, action_names=None, fix=
     present = np.unique(image)
     if (present < 0).any():
         raise ValueError("the policy holds a negative action index")
-    n_actions = int(image.max()) + 1
-    if action_names is not None:
-        if len(action_names) < n_actions:
-            raise ValueError(f"action_names has {len(action_names)} names but the policy uses "
-                             f"action {n_actions - 1}")
-        n_actions = len(action_names)
+    used = int(image.max()) + 1
+    if action_names is not None and len(action_names) < used:
+        raise ValueError(f"action_names has {len(action_names)} names but the policy uses "
+                         f"action {used - 1}")
+    # Colours follow the model's whole action set when it is known, so that
+    # maps of different slices or steps of one model agree.
+    n_actions = max(used, _action_count(result_or_solution), len(action_names or ()))
     colours = _action_colours(n_actions)
-    ax.imshow(image, origin="lower", extent=extent, aspect="auto", interpolation="nearest",
-              cmap=ListedColormap(colours),
-              norm=BoundaryNorm(np.arange(n_actions + 1) - 0.5, n_actions))
+    shown = ax.imshow(image, origin="lower", extent=extent, aspect="auto",
+                      interpolation="nearest", cmap=ListedColormap(colours),
+                      norm=BoundaryNorm(np.arange(n_actions + 1) - 0.5, n_actions))
     labels = action_names if action_names is not None else [str(a) for a in range(n_actions)]
-    ax.legend(handles=[Patch(facecolor=colours[a], edgecolor="none", label=labels[a])
-                       for a in present],
-              title="action", loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+    if len(present) <= _LEGEND_ROWS:
+        ax.legend(handles=[Patch(facecolor=colours[a], edgecolor="none", label=labels[a])
+                           for a in present],
+                  title="action", loc="upper left", bbox_to_anchor=(1.02, 1.0),
+                  borderaxespad=0.0)
+    else:
+        # Too many actions for a legend beside the map: a bar of the colours.
+        bar = ax.figure.colorbar(shown, ax=ax, label="action")
+        ticks = present[::int(np.ceil(len(present) / _LEGEND_ROWS))]
+        bar.set_ticks(ticks, labels=[labels[a] for a in ticks])
     return ax
 
 

@@ -108,6 +108,17 @@ def test_policy_map_cells_take_the_colour_of_their_action():
         assert np.abs(pixel_at(ax, image, x, y) - colour[a]).max() <= 1, (x, y, a)
 
 
+def test_policy_map_of_many_actions_names_them_on_a_colour_bar():
+    states = box((0, 0), (4, 4))
+    names = [f"order {a}" for a in range(25)]
+    ax = plot.policy_map(np.arange(25), states, action_names=names)
+    png_bytes(ax)
+    assert ax.get_legend() is None
+    bar = ax.figure.axes[1]
+    labels = [t.get_text() for t in bar.get_yticklabels()]
+    assert labels[0] == "order 0" and set(labels) <= set(names) and len(labels) <= 13
+
+
 def small_queue_model():
     """Two queues of capacity 3; route an arrival to queue 0 or 1 (discounted, min)."""
     states = box((0, 0), (3, 3))
