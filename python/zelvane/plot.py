@@ -28,6 +28,9 @@ except ImportError as exc:  # pragma: no cover - exercised in a fresh interprete
 
 import pyZelvaneMDP as _z
 
+from .arrays import policy as _policy
+from .arrays import values as _values
+
 __all__ = ["policy_map", "value_map", "structure", "convergence"]
 
 # A policy map names at most this many actions in a legend; beyond, a colour bar.
@@ -54,9 +57,14 @@ class _Grid:
         self.lo = self.coords.min(axis=0)
         self.hi = self.coords.max(axis=0)
         self.shape = tuple(int(v) for v in self.hi - self.lo + 1)
-        cells = np.full(self.shape, -1, dtype=np.int64)
-        cells[tuple((self.coords - self.lo).T)] = np.arange(n)
-        if int(np.prod(self.shape)) != n or (cells < 0).any():
+        # Check the count before allocating: a set that is not a grid may
+        # spread over a box far larger than itself.
+        fills = np.prod(self.shape, dtype=object) == n
+        if fills:
+            cells = np.full(self.shape, -1, dtype=np.int64)
+            cells[tuple((self.coords - self.lo).T)] = np.arange(n)
+            fills = not (cells < 0).any()
+        if not fills:
             raise ValueError("states is not a grid (a box or a product of intervals and boxes): "
                              "its states do not fill the box of their coordinates")
         # cells[c] is the linear index of the state whose coordinates are lo + c.
@@ -112,30 +120,24 @@ def _row(array, step, what):
     return array
 
 
-def _solution_arrays(obj, n, step):
+def _solution_arrays(obj, step):
     """(values, policy) of a Result or a solution proxy, one entry per state."""
     if _is_result(obj):
-        return (_row(obj.values, step, "values").astype(np.float64),
-                _row(obj.policy, step, "policy").astype(np.int64))
-    if isinstance(obj, _z.feedbackSolutionMDP):
-        return (np.array([obj.getValueIndex(i) for i in range(n)], dtype=np.float64),
-                np.array([obj.getActionIndex(i) for i in range(n)], dtype=np.int64))
-    if isinstance(obj, _z.nonStationarySolutionMDP):
-        horizon = obj.getHorizon()
-        if not -horizon <= step < horizon:
-            raise ValueError(f"step {step} is outside the horizon of {horizon} steps")
-        step %= horizon
-        return (np.array([obj.getValueAtStepIndex(step, i) for i in range(n)], dtype=np.float64),
-                np.array([obj.getActionAtStepIndex(step, i) for i in range(n)], dtype=np.int64))
-    raise TypeError("expected a zelvane Result or a solution (feedbackSolutionMDP, "
-                    f"nonStationarySolutionMDP), not {type(obj).__name__}")
+        values, policy = obj.values, obj.policy
+    elif isinstance(obj, (_z.feedbackSolutionMDP, _z.nonStationarySolutionMDP)):
+        values, policy = _values(obj), _policy(obj)
+    else:
+        raise TypeError("expected a zelvane Result or a solution (feedbackSolutionMDP, "
+                        f"nonStationarySolutionMDP), not {type(obj).__name__}")
+    return (_row(values, step, "values").astype(np.float64),
+            _row(policy, step, "policy").astype(np.int64))
 
 
 def _data(obj, grid, step, which):
     """One array of grid.cardinal entries: the policy or the values of obj, which
     may also be a plain array (for a map of any per-state quantity)."""
     if _is_result(obj) or isinstance(obj, (_z.feedbackSolutionMDP, _z.nonStationarySolutionMDP)):
-        values, policy = _solution_arrays(obj, grid.cardinal, step)
+        values, policy = _solution_arrays(obj, step)
         data = policy if which == "policy" else values
     else:
         data = _row(obj, step, which)
@@ -235,7 +237,8 @@ def _map(obj, states, which, ax, fix, axis_names, step, title):
     plane = grid.slice(data, free, fix)           # [x, y]
     xd, yd = free
     ax = _new_axes(ax)
-    extent = (grid.lo[xd] - 0.5, grid.hi[xd] + 0.5, grid.lo[yd] - 0.5, grid.hi[yd] + 0.5)
+    extent = (int(grid.lo[xd]) - 0.5, int(grid.hi[xd]) + 0.5,
+              int(grid.lo[yd]) - 0.5, int(grid.hi[yd]) + 0.5)
     where = _fixed_text(fix, axis_names, step, _has_steps(obj))
     ax.set_title(title + (f" ({where})" if where else ""))
     ax.set_xlabel(_axis_label(grid, xd, axis_names))
@@ -286,8 +289,17 @@ def policy_map(result_or_solution, states=None, ax=None, action_names=None, fix=
 
     Examples
     --------
+    A 3 x 2 box; the states' actions by linear index, as a solve would give
+    them in ``result.policy`` (pass the result itself to draw its policy):
+
+    >>> import numpy as np, pyZelvaneMDP as z
     >>> from zelvane import plot
-    >>> ax = plot.policy_map(result, states, action_names=["reject", "queue 1", "queue 2"])
+    >>> sizes = z.new_intTab(2); z.intTab_setitem(sizes, 0, 3); z.intTab_setitem(sizes, 1, 2)
+    >>> states = z.zelvaneBox(2, sizes)
+    >>> ax = plot.policy_map(np.array([0, 0, 1, 0, 1, 2]), states,
+    ...                      action_names=["wait", "serve", "drop"])
+    >>> [float(v) for v in ax.get_xlim() + ax.get_ylim()]   # half a cell around the bounds
+    [-0.5, 2.5, -0.5, 1.5]
     >>> ax.figure.savefig("policy.png")
     """
     ax, image, extent = _map(result_or_solution, states, "policy", ax, fix, axis_names, step,
@@ -334,7 +346,13 @@ def value_map(result_or_solution, states=None, ax=None, fix=None, axis_names=Non
 
     Examples
     --------
-    >>> ax = plot.value_map(result, states)
+    >>> import numpy as np, pyZelvaneMDP as z
+    >>> from zelvane import plot
+    >>> sizes = z.new_intTab(2); z.intTab_setitem(sizes, 0, 3); z.intTab_setitem(sizes, 1, 2)
+    >>> states = z.zelvaneBox(2, sizes)
+    >>> ax = plot.value_map(np.array([0.0, 1.0, 1.5, 2.0, 2.5, 4.0]), states)
+    >>> ax.images[0].get_array().tolist()     # rows: coordinate 1, columns: coordinate 0
+    [[0.0, 1.5, 2.5], [1.0, 2.0, 4.0]]
     >>> ax.figure.savefig("values.png")
     """
     ax, image, extent = _map(result_or_solution, states, "values", ax, fix, axis_names, step,
@@ -372,7 +390,14 @@ def structure(result, states=None, dim=0, ax=None, fix=None, axis_names=None, st
 
     Examples
     --------
-    >>> ax = plot.structure(result, states, dim=0)
+    A solution of the 1-D inventory-like model of three stock levels:
+
+    >>> import pyZelvaneMDP as z, zelvane
+    >>> from zelvane import plot
+    >>> solution = zelvane.solution([3.0, 1.0, 0.5], [2, 0, 0])
+    >>> ax = plot.structure(solution, z.zelvaneInterval(0, 2), dim=0)
+    >>> ax.get_lines()[0].get_ydata().tolist(), ax.action_axes.get_lines()[0].get_ydata().tolist()
+    ([3.0, 1.0, 0.5], [2, 0, 0])
     """
     grid = _Grid(_states_of(result, states))
     _check_names(axis_names, grid)
@@ -383,7 +408,7 @@ def structure(result, states=None, dim=0, ax=None, fix=None, axis_names=None, st
         raise ValueError(f"fix names coordinate {dim}, the one that is drawn")
     fix = {**{d: int(grid.lo[d]) for d in range(grid.dims) if d != dim}, **fix}
     free, fix = _free_dims(grid, fix, 1, "structure")
-    values, policy = _solution_arrays(result, grid.cardinal, step)
+    values, policy = _solution_arrays(result, step)
     if values.shape != (grid.cardinal,):
         raise ValueError(f"the solution has {values.shape[0]} entries but states has "
                          f"{grid.cardinal}")
@@ -460,8 +485,14 @@ def convergence(result, ax=None, epsilon=None, threshold=None):
 
     Examples
     --------
-    >>> result = zelvane.solve(model, history=True)
-    >>> plot.convergence(result).figure.savefig("convergence.png")
+    Any object with a ``history`` will do; here three iterations:
+
+    >>> import types
+    >>> from zelvane import plot
+    >>> ax = plot.convergence(types.SimpleNamespace(history=[1.0, 0.1, 0.01]), epsilon=0.05)
+    >>> ax.get_lines()[0].get_xdata().tolist()
+    [1, 2, 3]
+    >>> ax.figure.savefig("convergence.png")
     """
     distances = _distances(getattr(result, "history", None))
     if epsilon is None:

@@ -1,5 +1,6 @@
 """Pictures of solutions: what is drawn where, read back from the artists and
 from the rendered pixels."""
+import copy
 import io
 import pathlib
 import subprocess
@@ -15,6 +16,7 @@ import pytest  # noqa: E402
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
 import pyZelvaneMDP as z  # noqa: E402
+import zelvane  # noqa: E402
 from zelvane import plot  # noqa: E402
 
 
@@ -60,18 +62,38 @@ def pixel_at(ax, image, x, y):
     return image[image.shape[0] - 1 - int(round(py)), int(round(px))]
 
 
-# Grids and the coordinates drawn along x and y: (lo, hi, fix, x dim, y dim).
+def product(*sets):
+    states = z.zelvaneSet(zelvane.set_array(sets), len(sets), z.zelvaneSet.PRODUCT)
+    states.factors = sets  # the product does not own its factors
+    return states
+
+
+def union():
+    members = (z.zelvaneInterval(0, 2), z.zelvaneInterval(10, 11))
+    states = z.zelvaneSet(zelvane.set_array(members), 2, z.zelvaneSet.UNION)
+    states.members = members
+    return states
+
+
+# Grids, their bounds, the fixed coordinates and the coordinates drawn along x and y.
 GRIDS = {
-    "2-D box": ((1, -2), (4, 0), None, 0, 1),
-    "3-D box, middle fixed": ((0, 3, -1), (2, 5, 1), {1: 4}, 0, 2),
-    "3-D box, first fixed": ((0, 3, -1), (2, 5, 1), {0: 2}, 1, 2),
+    "2-D box": (lambda: box((1, -2), (4, 0)), (1, -2), (4, 0), None, 0, 1),
+    "3-D box, middle fixed": (lambda: box((0, 3, -1), (2, 5, 1)), (0, 3, -1), (2, 5, 1), {1: 4},
+                              0, 2),
+    "3-D box, first fixed": (lambda: box((0, 3, -1), (2, 5, 1)), (0, 3, -1), (2, 5, 1), {0: 2},
+                             1, 2),
+    "product of intervals": (lambda: product(z.zelvaneInterval(2, 4), z.zelvaneInterval(-1, 1)),
+                             (2, -1), (4, 1), None, 0, 1),
+    "product of a box and an interval": (
+        lambda: product(box((0, 1), (1, 3)), z.zelvaneInterval(5, 6)), (0, 1, 5), (1, 3, 6),
+        {0: 1}, 1, 2),
 }
 
 
 @pytest.mark.parametrize("case", GRIDS.values(), ids=GRIDS.keys())
 def test_map_places_each_state_at_its_coordinates(case):
-    lo, hi, fix, xd, yd = case
-    states = box(lo, hi)
+    make, lo, hi, fix, xd, yd = case
+    states = make()
     n = states.cardinal()
     # Drawing the linear index itself shows where every state landed.
     ax = plot.value_map(np.arange(n, dtype=float), states, fix=fix)
@@ -119,65 +141,51 @@ def test_policy_map_of_many_actions_names_them_on_a_colour_bar():
     assert labels[0] == "order 0" and set(labels) <= set(names) and len(labels) <= 13
 
 
-def small_queue_model():
-    """Two queues of capacity 3; route an arrival to queue 0 or 1 (discounted, min)."""
+@pytest.fixture(scope="module")
+def solved():
+    """Two queues of capacity 3 (a 4 x 4 box); an arrival goes to queue 0 or 1."""
     states = box((0, 0), (3, 3))
-    actions = z.zelvaneInterval(0, 1)
-    n = states.cardinal()
-    trans = [z.sparseMatrix(n) for _ in range(2)]
-    cost = z.sparseMatrix(n, 2)
+    P = np.zeros((2, 16, 16))
+    R = np.zeros((16, 2))
     for x in range(4):
         for y in range(4):
             s = index_of(states, [x, y])
             for a in range(2):
                 tx, ty = (min(x + 1, 3), y) if a == 0 else (x, min(y + 1, 3))
-                trans[a].setEntry(s, index_of(states, [tx, ty]), 0.5)
-                trans[a].setEntry(s, index_of(states, [max(x - 1, 0), max(y - 1, 0)]), 0.5)
-                cost.setEntry(s, a, x + 2.0 * y)
-    model = z.discountedMDP("min", states, actions, trans, cost, 0.9)
-    return types.SimpleNamespace(states=states, actions=actions, trans=trans, cost=cost,
-                                 model=model)
+                P[a, s, index_of(states, [tx, ty])] += 0.5
+                P[a, s, index_of(states, [max(x - 1, 0), max(y - 1, 0)])] += 0.5
+                R[s, a] = x + 2.0 * y + 0.5 * a * x
+    model = zelvane.discounted(P, R, 0.9, sense="min", states=states)
+    result = zelvane.solve(model, epsilon=1e-9)
+    assert len(set(result.policy)) == 2  # both actions appear on the maps
+    return result
 
 
-@pytest.fixture
-def solved(capfd):
-    m = small_queue_model()
-    m.solution = m.model.valueIteration(1e-9, 10000)
-    m.solution.this.acquire()
-    capfd.readouterr()
-    n = m.states.cardinal()
-    m.values = np.array([m.solution.getValueIndex(i) for i in range(n)])
-    m.policy = np.array([m.solution.getActionIndex(i) for i in range(n)])
-    return m
-
-
-def test_maps_of_a_solution_and_of_its_arrays_agree(solved):
-    result = types.SimpleNamespace(values=solved.values, policy=solved.policy,
-                                   model=solved.model, history=None)
-    result.model.states = solved.states
+def test_maps_of_a_result_a_solution_and_plain_arrays_agree(solved):
+    states = solved.model.states
     for draw, data in ((plot.policy_map, solved.policy), (plot.value_map, solved.values)):
-        from_solution = draw(solved.solution, solved.states).images[0].get_array()
-        from_result = draw(result).images[0].get_array()
-        from_array = draw(data, solved.states).images[0].get_array()
-        np.testing.assert_array_equal(from_solution, from_result)
-        np.testing.assert_array_equal(from_solution, from_array)
-        assert from_solution[0, 3] == data[index_of(solved.states, [3, 0])]
+        from_result = draw(solved).images[0].get_array()
+        from_solution = draw(solved.solution, states).images[0].get_array()
+        from_array = draw(data, states).images[0].get_array()
+        np.testing.assert_array_equal(from_result, from_solution)
+        np.testing.assert_array_equal(from_result, from_array)
+        assert from_result[0, 3] == data[index_of(states, [3, 0])]
 
 
 def test_structure_draws_value_and_action_along_one_coordinate(solved):
-    ax = plot.structure(solved.solution, solved.states, dim=1, fix={0: 2},
-                        action_names=["queue 0", "queue 1"])
+    states = solved.model.states
+    ax = plot.structure(solved, dim=1, fix={0: 2}, action_names=["queue 0", "queue 1"])
     png_bytes(ax)
     (value_line,) = ax.get_lines()
     (action_line,) = ax.action_axes.get_lines()
-    along = [index_of(solved.states, [2, y]) for y in range(4)]
+    along = [index_of(states, [2, y]) for y in range(4)]
     np.testing.assert_array_equal(value_line.get_xdata(), [0, 1, 2, 3])
     np.testing.assert_array_equal(value_line.get_ydata(), solved.values[along])
     np.testing.assert_array_equal(action_line.get_ydata(), solved.policy[along])
     assert "coordinate 0 = 2" in ax.get_title()
     # The coordinates not named in fix stay at their lowest value.
-    ax = plot.structure(solved.solution, solved.states, dim=0)
-    along = [index_of(solved.states, [x, 0]) for x in range(4)]
+    ax = plot.structure(solved.solution, states, dim=0)
+    along = [index_of(states, [x, 0]) for x in range(4)]
     np.testing.assert_array_equal(ax.get_lines()[0].get_ydata(), solved.values[along])
 
 
@@ -200,25 +208,27 @@ def test_finite_horizon_solution_draws_the_chosen_step():
     np.testing.assert_array_equal(ax.images[0].get_array().T.ravel(), np.arange(6.0, 12.0))
 
 
-def test_convergence_draws_one_point_per_iteration_and_the_tolerance():
+def test_convergence_draws_one_point_per_iteration_and_the_tolerance(solved):
     history = [4.0 / 3 ** k for k in range(12)] + [0.0]
-    result = types.SimpleNamespace(history=history, epsilon=1e-4, method="valueIteration")
-    ax = plot.convergence(result)
+    result = copy.copy(solved)
+    result.history = history
+    ax = plot.convergence(result, epsilon=1e-4)
     png_bytes(ax)
     line, eps = ax.get_lines()
     np.testing.assert_array_equal(line.get_xdata(), np.arange(1, 14))
     np.testing.assert_array_equal(line.get_ydata(), history)
     assert ax.get_yscale() == "log"
     assert list(eps.get_ydata()) == [1e-4, 1e-4]
+    assert solved.method in ax.get_title()
     # Records that name their distance are read the same way.
-    records = [{"distance": d, "gap": 2 * d} for d in history]
-    ax = plot.convergence(types.SimpleNamespace(history=records), epsilon=1e-4)
-    np.testing.assert_array_equal(ax.get_lines()[0].get_ydata(), history)
+    result.history = [{"distance": d, "gap": 2 * d} for d in history]
+    np.testing.assert_array_equal(plot.convergence(result).get_lines()[0].get_ydata(), history)
 
 
-def test_convergence_without_history_says_how_to_record_it():
+def test_convergence_without_history_says_how_to_record_it(solved):
+    assert solved.history is None
     with pytest.raises(ValueError, match=r"history=True"):
-        plot.convergence(types.SimpleNamespace(history=None))
+        plot.convergence(solved)
 
 
 def interval_states():
@@ -239,6 +249,7 @@ ERRORS = {
     "fix of no coordinate": (
         lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={3: 0}),
         "not a coordinate"),
+    "union of intervals": (lambda: plot.value_map(np.zeros(5), union()), "not a grid"),
     "array of another size": (lambda: plot.value_map(np.zeros(5), box((0, 0), (1, 1))),
                               "has 5 entries but states has 4"),
     "too few action names": (
@@ -266,8 +277,9 @@ def test_states_must_be_a_set():
         plot.value_map(np.zeros(4), [2, 2])
 
 
-def test_missing_matplotlib_names_the_extra():
+def test_zelvane_imports_without_matplotlib_and_plot_names_the_extra():
     code = ("import sys; sys.modules['matplotlib'] = None\n"
+            "import zelvane\n"
             "try:\n    import zelvane.plot\n"
             "except ImportError as e:\n    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
