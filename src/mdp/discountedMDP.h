@@ -39,6 +39,9 @@ class discountedMDP : public genericMDP {
   // The model dump followed by the criterion and the discount factor.
   void writeMDP() override;
 
+  // The discount factor the model was built with.
+  double discountFactor() const { return beta; }
+
   // Jacobi value iteration from zero. Stops when the sweep distance is at
   // most ((1 - beta) * epsilon) / (beta + beta) or after maxIter sweeps (at
   // least one sweep always runs). Null on a broken model.

@@ -124,13 +124,15 @@ struct visitOrder {
 bool usablePolicy(genericMDP& model, const visitOrder& o, const int* act,
                   const char* who);
 
-// One greedy sweep: for every state s (in the order's sequence), out[s] is
-// the best one-step value q(s, a, in) by the best-action rule and pol[s]
-// the action chosen for it. q is the criterion's one-step value.
+// Greedy sweep over the states at positions [lo, hi) of the order's
+// sequence: out[s] is the best one-step value q(s, a, in) by the
+// best-action rule and pol[s] the action chosen for it. q is the
+// criterion's one-step value. Ranges that together cover [0, n) in turn,
+// with one chooser, do exactly what one whole sweep does.
 template <class Q>
-inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
-                        double* in, double* out, int* pol, Q q) {
-  const int n = o.v.nbStates;
+inline void greedySweepRange(const visitOrder& o, bestActionChooser& choose,
+                             double* in, double* out, int* pol, Q q, int lo,
+                             int hi) {
   const int m = o.v.nbActions;
   // Sets that walk in index order (intervals, boxes, their products) visit
   // states 0..n-1 and actions 0..m-1: plain counters, no lookups per pair.
@@ -138,7 +140,7 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
   const bool identity = o.contiguous ? o.a0 == 0
                                      : o.v.statesInOrder() && o.v.actionsInOrder();
   if (identity) {
-    for (int s = 0; s < n; s++) {
+    for (int s = lo; s < hi; s++) {
       choose.start();
       for (int a = 0; a < m; a++) choose.offer(a, q(s, a, in));
       out[s] = choose.bestValue();
@@ -146,7 +148,7 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
     }
     return;
   }
-  for (int ks = 0; ks < n; ks++) {
+  for (int ks = lo; ks < hi; ks++) {
     const int s = o.state(ks);
     choose.start();
     for (int ja = 0; ja < m; ja++) {
@@ -156,6 +158,13 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
     out[s] = choose.bestValue();
     pol[s] = choose.chosenAction();
   }
+}
+
+// One greedy sweep over all states (greedySweepRange over [0, n)).
+template <class Q>
+inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
+                        double* in, double* out, int* pol, Q q) {
+  greedySweepRange(o, choose, in, out, pol, q, 0, o.v.nbStates);
 }
 
 // ------------------------------------------------ value iteration
