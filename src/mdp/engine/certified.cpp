@@ -26,6 +26,9 @@ const char* const kWho = "certifiedSolve";
 // States per block of a threaded sweep. Blocks are fixed by the state count
 // alone, so the work of each block is the same whatever the thread count.
 constexpr int kBlock = 2048;
+// Below this many stored entries a sweep takes a few tens of microseconds,
+// about what waking the other threads costs: such models run on one.
+constexpr long long kThreadedEntries = 1LL << 18;
 
 // How much a sweep operator shifts a constant added to its input: between
 // lo c and hi c for c >= 0 (see the header).
@@ -82,8 +85,11 @@ bounds boundsOf(const changeRange& r, const modulus& a) {
 
 // Checks that every stored transition entry the sweeps read is a
 // nonnegative number and gives the Jacobi modulus: beta times the smallest
-// and the largest row sum. False with a message otherwise.
-bool jacobiModulus(const modelView& v, double beta, modulus& out) {
+// and the largest row sum, and the number of entries a sweep reads. False
+// with a message otherwise.
+bool jacobiModulus(const modelView& v, double beta, modulus& out,
+                   long long& entries) {
+  entries = 0;
   double rmin = std::numeric_limits<double>::infinity();
   double rmax = 0.0;
   for (int ja = 0; ja < v.nbActions; ja++) {
@@ -92,6 +98,7 @@ bool jacobiModulus(const modelView& v, double beta, modulus& out) {
     for (int s = 0; s < v.nbStates; s++) {
       const int len = P->rowLength(s);
       const double* x = P->rowValues(s);
+      entries += len;
       double sum = 0.0;
       for (int k = 0; k < len; k++) {
         if (!(x[k] >= 0.0)) {
@@ -274,7 +281,8 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
     return nullptr;
   }
   modulus jacobi;
-  if (!jacobiModulus(v, beta, jacobi)) return nullptr;
+  long long entries = 0;
+  if (!jacobiModulus(v, beta, jacobi, entries)) return nullptr;
   const bool gs = method == certifiedMethod::gaussSeidel;
   const modulus improve = gs ? gaussSeidelModulus(v, beta) : jacobi;
 
@@ -284,7 +292,8 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   cArray<double> W = zeroed<double>(n);  // scratch of the evaluations
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  sweeper sweep(v, model.minimises(), gs ? 1 : st.threads);
+  const bool oneThread = gs || entries < kThreadedEntries;
+  sweeper sweep(v, model.minimises(), oneThread ? 1 : st.threads);
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);
 

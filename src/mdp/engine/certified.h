@@ -59,7 +59,8 @@
 //     follows the outer progress: loose at first, tight near the end.
 // The Jacobi sweeps run on `threads` threads over fixed blocks of states,
 // each block with its own best-action chooser: the result does not depend
-// on the number of threads.
+// on the number of threads. Models of fewer than 2^18 stored entries run on
+// one thread, where waking others would cost more than it saves.
 
 #include <functional>
 #include <vector>

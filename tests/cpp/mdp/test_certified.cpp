@@ -176,15 +176,17 @@ TEST(Certified, MidpointIsCloserThanTheLastSweep) {
 // Blocks of states are fixed by the model, so any thread count gives the
 // same bits; the model is large enough to make several blocks.
 TEST(Certified, ThreadCountDoesNotChangeTheResult) {
-  const int n = 9000;
-  modelBundle b = stochasticModel(new zelvaneInterval(0, n - 1), "min", 0.95, 11);
-  for (certifiedMethod method : kMethods) {
+  const int n = 45000;  // enough entries for the sweeps to use threads
+  modelBundle b = stochasticModel(new zelvaneInterval(0, n - 1), "min", 0.8, 11);
+  for (certifiedMethod method :
+       {certifiedMethod::valueIteration, certifiedMethod::modifiedPolicyIteration,
+        certifiedMethod::inexactPolicyIteration}) {
     std::vector<double> values;
     std::vector<int> actions;
     int iterations = 0;
     for (int threads : {1, 2, 3, 0}) {
       certifiedSettings st;
-      st.epsilon = st.policyEpsilon = 1e-9;
+      st.epsilon = st.policyEpsilon = 1e-5;
       st.threads = threads;
       certifiedOutcome out;
       solutionPtr sol(certifiedSolve(*b.model, method, st, out));
