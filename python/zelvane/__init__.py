@@ -1,0 +1,43 @@
+"""zelvane: finite Markov decision processes from NumPy and SciPy arrays.
+
+A layer over the ``pyZelvaneMDP`` binding: models are built from arrays in
+one call, filled in bulk in C++, solved without holding the interpreter
+lock, and their results come back as NumPy arrays::
+
+    import zelvane
+    model = zelvane.discounted(P, R, 0.9)      # P: (A, S, S), R: (S, A)
+    result = zelvane.solve(model)              # result.values, result.policy
+
+Models
+    discounted, average, total, finite_horizon -- pyZelvaneMDP model proxies
+    built from pymdptoolbox-style arrays; they keep their sets and matrices
+    alive (``model.states``, ``model.actions``, ``model.transitions``,
+    ``model.reward``).
+Solving
+    solve -> Result (values, policy, iterations, distance, seconds, method,
+    solution, model, history, gain); METHODS lists each criterion's methods.
+Arrays
+    matrix (SciPy or dense -> sparseMatrix), to_scipy (sparseMatrix -> CSR),
+    values and policy (solution -> arrays), solution (arrays -> solution).
+Pointer objects the binding takes but cannot make
+    set_array (``zelvaneSet **`` for unions and products), cfile, c_stdout,
+    c_stderr (``FILE *``), to_numpy and free (``double *`` / ``int *``
+    results), quiet and captured (the library's output on the C streams).
+
+Every pyZelvaneMDP proxy is accepted here and every pointer object made
+here is accepted by pyZelvaneMDP: both modules share one SWIG type table.
+"""
+import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
+
+from . import _zelvane  # noqa: F401
+from .arrays import matrix, policy, solution, to_scipy, values
+from .models import average, discounted, finite_horizon, total
+from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
+from .solve import DEFAULT_METHOD, METHODS, Result, solve
+
+__all__ = [
+    "discounted", "average", "total", "finite_horizon",
+    "solve", "Result", "METHODS", "DEFAULT_METHOD",
+    "matrix", "to_scipy", "values", "policy", "solution",
+    "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
+]

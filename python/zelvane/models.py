@@ -1,0 +1,268 @@
+"""Models in one call from arrays, with pymdptoolbox's conventions.
+
+P is an (A, S, S) array or a sequence of A (S, S) sparse or dense
+matrices (P[a][s, s'] is the probability of moving from s to s' under
+action a); R is (S, A), (S,) (the same for every action) or (A, S, S)
+(a reward per transition, reduced to the expected reward of each pair).
+"""
+import numbers
+
+import numpy as np
+import pyZelvaneMDP
+import scipy.sparse as sp
+
+from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build
+
+__all__ = ["discounted", "average", "total", "finite_horizon"]
+
+
+def _transition_list(P):
+    if sp.issparse(P):
+        raise ValueError("P must be an (A, S, S) array or a sequence of A (S, S) matrices, "
+                         "not one sparse matrix")
+    if isinstance(P, (list, tuple)):
+        items = list(P)
+    else:
+        arr = np.asarray(P)
+        if arr.ndim != 3:
+            raise ValueError(f"P must be an (A, S, S) array or a sequence of A (S, S) matrices, "
+                             f"not of shape {arr.shape}")
+        items = list(arr)
+    if not items:
+        raise ValueError("P holds no action")
+    shapes = [tuple(m.shape) if sp.issparse(m) else np.shape(m) for m in items]
+    S = shapes[0][0] if len(shapes[0]) == 2 else None
+    for a, shape in enumerate(shapes):
+        if len(shape) != 2 or shape != (S, S):
+            raise ValueError(f"P[{a}] has shape {shape}; every P[a] must be square and of the "
+                             f"same shape as P[0] {shapes[0]}")
+    if S == 0:
+        raise ValueError("P has no state")
+    return items, S
+
+
+def _expected(Pa, Ra):
+    """Expected reward of each state under one action: sum_j P[s, j] R[s, j]."""
+    if sp.issparse(Pa):
+        prod = Pa.multiply(Ra)
+    elif sp.issparse(Ra):
+        prod = Ra.multiply(Pa)
+    else:
+        prod = np.multiply(np.asarray(Pa, dtype=np.float64), np.asarray(Ra, dtype=np.float64))
+    return np.asarray(prod.sum(axis=1), dtype=np.float64).reshape(-1)
+
+
+def _reward_table(R, P, S, A):
+    """The (S, A) table of expected one-step rewards."""
+    if isinstance(R, (list, tuple)) and R and (sp.issparse(R[0]) or np.ndim(R[0]) == 2):
+        if len(R) != A:
+            raise ValueError(f"R holds {len(R)} matrices, P {A} actions")
+        for a, Ra in enumerate(R):
+            if tuple(Ra.shape if sp.issparse(Ra) else np.shape(Ra)) != (S, S):
+                raise ValueError(f"R[{a}] must have shape ({S}, {S}) like P[{a}]")
+        table = np.column_stack([_expected(P[a], R[a]) for a in range(A)])
+    elif sp.issparse(R):
+        table = R.toarray()
+    else:
+        table = np.asarray(R)
+        if np.iscomplexobj(table) or not (table.dtype.kind in "fiub" or table.size == 0):
+            raise ValueError(f"R must hold real numbers, not {table.dtype}")
+        if table.ndim == 3:
+            if table.shape != (A, S, S):
+                raise ValueError(f"R of shape {table.shape} does not match P: expected ({A}, {S}, {S})")
+            table = np.column_stack([_expected(P[a], table[a]) for a in range(A)])
+        elif table.ndim == 1:
+            if table.shape != (S,):
+                raise ValueError(f"R of shape {table.shape} does not match P: expected ({S},)")
+            table = np.repeat(table.astype(np.float64)[:, None], A, axis=1)
+    table = np.ascontiguousarray(table, dtype=np.float64)
+    if table.shape != (S, A):
+        raise ValueError(f"R of shape {table.shape} does not match P: expected ({S}, {A}), "
+                         f"({S},) or ({A}, {S}, {S})")
+    return table
+
+
+def _space(given, n, name):
+    if given is None:
+        return pyZelvaneMDP.zelvaneInterval(0, n - 1)
+    if not isinstance(given, pyZelvaneMDP.zelvaneSet):
+        raise TypeError(f"{name} must be a pyZelvaneMDP set proxy, not {type(given).__name__}")
+    card = given.cardinal()
+    if card != n:
+        raise ValueError(f"{name} has {card} elements, P needs {n}")
+    return given
+
+
+def _sense(sense):
+    if sense not in ("max", "min"):
+        raise ValueError(f"sense must be 'max' or 'min', not {sense!r}")
+    return sense
+
+
+def _discount(discount, upper_open=True):
+    if isinstance(discount, bool) or not isinstance(discount, numbers.Real):
+        raise TypeError(f"discount must be a real number, not {type(discount).__name__}")
+    d = float(discount)
+    if not (0.0 <= d < 1.0 if upper_open else 0.0 <= d <= 1.0):
+        interval = "[0, 1)" if upper_open else "[0, 1]"
+        raise ValueError(f"discount must lie in {interval}, not {discount!r}")
+    return d
+
+
+def _parts(P, R, sense, states, actions, check):
+    """Validated sets, matrices and reward matrix of a model."""
+    sense = _sense(sense)
+    items, S = _transition_list(P)
+    A = len(items)
+    if S > 2**31 - 1 or A > 2**31 - 1:
+        raise ValueError("too many states or actions")
+    table = _reward_table(R, items, S, A)
+    states = _space(states, S, "states")
+    actions = _space(actions, A, "actions")
+    level = STOCHASTIC if check else FINITE
+    trans = [_build(m, level, f"P[{a}]") for a, m in enumerate(items)]
+    reward = _build(table, FINITE, "R")
+    return sense, states, actions, trans, reward
+
+
+def _keep(model, criterion, sense, states, actions, trans, reward, **extra):
+    """Hangs what the model points to on its proxy, so that it lives as long
+    as the model does."""
+    kept = dict(criterion=criterion, sense=sense, states=states, actions=actions,
+                transitions=trans, reward=reward, **extra)
+    for name, value in kept.items():
+        setattr(model, name, value)
+    return model
+
+
+_COMMON = """
+    P : (A, S, S) array_like, or sequence of A (S, S) sparse or dense matrices
+        Transition probabilities, P[a][s, s'].
+    R : (S, A), (S,) or (A, S, S) array_like, or sequence of A (S, S) matrices
+        Rewards (costs under sense="min") of each state and action, of each
+        state for every action, or of each transition (then reduced to the
+        expected reward of each pair as pymdptoolbox does).
+"""
+_OPTIONS = """
+    sense : {"max", "min"}
+        Maximise rewards or minimise costs.
+    states, actions : pyZelvaneMDP set proxy, optional
+        The state and action spaces (intervals 0..S-1 and 0..A-1 by
+        default); a box gives the per-dimension listings. Their cardinals
+        must be S and A.
+    check : bool
+        Refuse probability rows that are negative or do not sum to 1
+        (relative tolerance 1e-10). NaN and infinite entries are always
+        refused.
+
+    Returns
+    -------
+    The pyZelvaneMDP model proxy. Its attributes ``states``, ``actions``,
+    ``transitions`` (list of sparseMatrix) and ``reward`` keep what the model
+    points to alive.
+
+    Raises
+    ------
+    ValueError
+        Shapes that disagree, a bad probability row, NaN or infinite
+        entries, a bad discount or sense (the message names the argument).
+"""
+
+
+def _model(cls, criterion, P, R, sense, states, actions, check, extra_args=(), **extra):
+    sense, S, A, trans, reward = _parts(P, R, sense, states, actions, check)
+    model = cls(sense, S, A, trans, reward, *extra_args)
+    return _keep(model, criterion, sense, S, A, trans, reward, **extra)
+
+
+def discounted(P, R, discount, sense="max", states=None, actions=None, check=True):
+    d = _discount(discount)
+    return _model(pyZelvaneMDP.discountedMDP, "discounted", P, R, sense, states, actions, check,
+                  (d,), discount=d)
+
+
+def average(P, R, sense="max", states=None, actions=None, check=True):
+    return _model(pyZelvaneMDP.averageMDP, "average", P, R, sense, states, actions, check)
+
+
+def total(P, R, sense="max", states=None, actions=None, check=True):
+    return _model(pyZelvaneMDP.totalRewardMDP, "total", P, R, sense, states, actions, check)
+
+
+def finite_horizon(P, R, horizon, discount=None, sense="max", states=None, actions=None,
+                   check=True):
+    if isinstance(horizon, bool) or not isinstance(horizon, numbers.Integral):
+        raise TypeError(f"horizon must be an int, not {type(horizon).__name__}")
+    if not 1 <= horizon <= 2**31 - 1:
+        raise ValueError(f"horizon must be at least 1, not {horizon}")
+    horizon = int(horizon)
+    if discount is None:
+        return _model(pyZelvaneMDP.finiteHorizonMDP, "finite_horizon", P, R, sense, states,
+                      actions, check, (horizon,), horizon=horizon, discount=None)
+    d = _discount(discount, upper_open=False)
+    return _model(pyZelvaneMDP.finiteHorizonDiscountedMDP, "finite_horizon", P, R, sense,
+                  states, actions, check, (horizon, d), horizon=horizon, discount=d)
+
+
+discounted.__doc__ = """A discounted MDP (``pyZelvaneMDP.discountedMDP``) from arrays.
+
+    Parameters
+    ----------""" + _COMMON + """    discount : float
+        The discount factor, in [0, 1).""" + _OPTIONS + """
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[1.0, 0.0], [0.0, 1.0]], [[0.0, 1.0], [1.0, 0.0]]])
+    >>> R = np.array([[1.0, 0.0], [0.0, 2.0]])
+    >>> model = zelvane.discounted(P, R, 0.9)
+    >>> zelvane.solve(model).policy
+    array([0, 1])
+    """
+
+average.__doc__ = """A long-run average MDP (``pyZelvaneMDP.averageMDP``) from arrays.
+
+    Parameters
+    ----------""" + _COMMON + _OPTIONS + """
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[1.0, 0.0], [0.0, 1.0]], [[0.0, 1.0], [1.0, 0.0]]])
+    >>> R = np.array([[1.0, 0.0], [0.0, 2.0]])
+    >>> zelvane.solve(zelvane.average(P, R)).gain
+    1.0
+    """
+
+total.__doc__ = """A total-reward MDP (``pyZelvaneMDP.totalRewardMDP``) from arrays.
+
+    Parameters
+    ----------""" + _COMMON + _OPTIONS + """
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[0.0, 1.0], [0.0, 1.0]]])    # state 1 absorbs
+    >>> R = np.array([[3.0], [0.0]])
+    >>> zelvane.solve(zelvane.total(P, R)).values
+    array([3., 0.])
+    """
+
+finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
+
+    Without a discount it is a ``pyZelvaneMDP.finiteHorizonMDP``, with one a
+    ``finiteHorizonDiscountedMDP``. Solved by backward induction, it gives
+    one policy and value row per decision step (step 0 first).
+
+    Parameters
+    ----------""" + _COMMON + """    horizon : int
+        Number of decision steps, at least 1.
+    discount : float, optional
+        Discount factor in [0, 1]; None for plain sums.""" + _OPTIONS + """
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[1.0, 0.0], [0.0, 1.0]]])
+    >>> R = np.array([[1.0], [2.0]])
+    >>> zelvane.solve(zelvane.finite_horizon(P, R, 3)).values
+    array([[3., 6.],
+           [2., 4.],
+           [1., 2.]])
+    """

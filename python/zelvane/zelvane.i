@@ -1,0 +1,459 @@
+// Native companion of the `zelvane` package: bulk fills, array views of
+// solutions, solver runs without the interpreter lock, and the pointer
+// objects (FILE *, zelvaneSet **, freed arrays) that pyZelvaneMDP's
+// operations take but cannot make.
+//
+// The binding's interface is imported, not included: no wrapper of it is
+// generated here, and both modules share one runtime type table, so the
+// pointer objects made here are accepted by pyZelvaneMDP and its proxies
+// are accepted here. The Python layer (zelvane/*.py) is the public face;
+// the functions below are its private helpers.
+%module(package="zelvane") _zelvane
+
+%{
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "bulk/bulkMatrix.h"
+#include "bulk/bulkSolution.h"
+#include "mdp/solveRecord.h"
+// The binding's classes: the shared type table converts between them.
+#include "distributions/discreteDistribution.h"
+#include "matrix/sparseMatrix.h"
+#include "mdp/averageMDP.h"
+#include "mdp/discountedMDP.h"
+#include "mdp/finiteHorizonDiscountedMDP.h"
+#include "mdp/finiteHorizonMDP.h"
+#include "mdp/genericMDP.h"
+#include "mdp/totalRewardMDP.h"
+#include "sets/zelvaneBox.h"
+#include "sets/zelvaneInterval.h"
+#include "sets/zelvaneSet.h"
+#include "solutions/feedbackQValueMDP.h"
+#include "solutions/feedbackSolutionMDP.h"
+#include "solutions/nonStationarySolutionMDP.h"
+#include "solutions/solutionMDP.h"
+%}
+
+%include "exception.i"
+%import "pyZelvaneMDP.i"
+
+%exception {
+  try {
+    $action
+  } catch (const std::out_of_range& e) {
+    SWIG_exception(SWIG_IndexError, e.what());
+  } catch (const std::invalid_argument& e) {
+    SWIG_exception(SWIG_ValueError, e.what());
+  } catch (const std::length_error& e) {
+    SWIG_exception(SWIG_ValueError, e.what());
+  } catch (const std::bad_array_new_length& e) {
+    SWIG_exception(SWIG_ValueError, e.what());
+  } catch (const std::bad_alloc& e) {
+    SWIG_exception(SWIG_MemoryError, e.what());
+  } catch (const std::exception& e) {
+    SWIG_exception(SWIG_RuntimeError, e.what());
+  }
+}
+
+// ------------------------------------------------------------ buffers
+//
+// Arrays cross as Python buffers (NumPy arrays, memoryviews): C-contiguous,
+// of the exact element type asked for; anything else is a TypeError. The
+// Python layer converts its inputs before calling, so these checks only
+// guard against misuse of the private functions.
+%{
+namespace zelvane {
+
+// Whether view holds elements of the given kind ('f' floating, 'i' signed
+// integer) and size.
+static bool bufferHolds(const Py_buffer& view, char kind, Py_ssize_t size) {
+  if (view.itemsize != size) return false;
+  const char* f = view.format ? view.format : "B";
+  while (*f == '@' || *f == '=' || *f == '<') f++;
+  if (f[0] == 0 || f[1] != 0) return false;
+  if (kind == 'f') return f[0] == 'd';
+  return strchr("bhilq", f[0]) != nullptr;
+}
+
+// Takes a buffer of $input for argument `arg`; false with TypeError set.
+static bool takeBuffer(PyObject* input, Py_buffer* view, bool writable, char kind,
+                       Py_ssize_t size1, Py_ssize_t size2, const char* what) {
+  int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (writable ? PyBUF_WRITABLE : 0);
+  if (PyObject_GetBuffer(input, view, flags) != 0) return false;
+  if (!bufferHolds(*view, kind, size1) && !(size2 > 0 && bufferHolds(*view, kind, size2))) {
+    PyBuffer_Release(view);
+    PyErr_Format(PyExc_TypeError, "expected a contiguous array of %s", what);
+    return false;
+  }
+  return true;
+}
+
+// Holds the interpreter lock released for its lifetime; exceptions pass
+// through it and find the lock taken again.
+class withoutInterpreterLock {
+ public:
+  withoutInterpreterLock() : state(PyEval_SaveThread()) {}
+  ~withoutInterpreterLock() { PyEval_RestoreThread(state); }
+  withoutInterpreterLock(const withoutInterpreterLock&) = delete;
+  withoutInterpreterLock& operator=(const withoutInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state;
+};
+
+}  // namespace zelvane
+%}
+
+// Buffer parameters are recognised by name: (TYPE NAME, long long
+// NAME_size) takes one buffer and passes its address and element count.
+%define %zelvane_buffer(TYPE, NAME, WRITABLE, KIND, SIZE, WHAT)
+%typemap(in) (TYPE NAME, long long NAME##_size) (Py_buffer view, int held = 0) {
+  if (!zelvane::takeBuffer($input, &view, WRITABLE, KIND, SIZE, 0, WHAT)) SWIG_fail;
+  held = 1;
+  $1 = ($1_ltype)view.buf;
+  $2 = (long long)(view.len / view.itemsize);
+}
+%typemap(freearg) (TYPE NAME, long long NAME##_size) {
+  if (held$argnum) PyBuffer_Release(&view$argnum);
+}
+%enddef
+
+%zelvane_buffer(const double*, data, false, 'f', 8, "float64")
+%zelvane_buffer(const double*, values, false, 'f', 8, "float64")
+%zelvane_buffer(double*, dout, true, 'f', 8, "float64")
+%zelvane_buffer(int64_t*, lout, true, 'i', 8, "int64")
+%zelvane_buffer(int32_t*, iout, true, 'i', 4, "int32")
+
+// An optional int64 buffer: None passes a null address.
+%typemap(in) (const int64_t* policy, long long policy_size) (Py_buffer view, int held = 0) {
+  $1 = NULL;
+  $2 = 0;
+  if ($input != Py_None) {
+    if (!zelvane::takeBuffer($input, &view, false, 'i', 8, 0, "int64")) SWIG_fail;
+    held = 1;
+    $1 = ($1_ltype)view.buf;
+    $2 = (long long)(view.len / view.itemsize);
+  }
+}
+%typemap(freearg) (const int64_t* policy, long long policy_size) {
+  if (held$argnum) PyBuffer_Release(&view$argnum);
+}
+
+// Index buffers hold 32- or 64-bit integers and pass their element size too.
+%define %zelvane_index_buffer(NAME)
+%typemap(in) (const void* NAME, long long NAME##_size, int NAME##_width)
+    (Py_buffer view, int held = 0) {
+  if (!zelvane::takeBuffer($input, &view, false, 'i', 4, 8, "int32 or int64")) SWIG_fail;
+  held = 1;
+  $1 = view.buf;
+  $2 = (long long)(view.len / view.itemsize);
+  $3 = (int)view.itemsize;
+}
+%typemap(freearg) (const void* NAME, long long NAME##_size, int NAME##_width) {
+  if (held$argnum) PyBuffer_Release(&view$argnum);
+}
+%enddef
+
+%zelvane_index_buffer(indptr)
+%zelvane_index_buffer(indices)
+
+%newobject matrix_from_csr;
+%newobject matrix_from_dense;
+%newobject solution_from_arrays;
+
+%{
+namespace zelvane {
+
+// What a refused fill found, as (kind, row, column, value).
+static void reportProblem(const entryProblem& p, double* dout, long long dout_size) {
+  if (dout_size < 4) return;
+  dout[0] = p.what;
+  dout[1] = static_cast<double>(p.row);
+  dout[2] = static_cast<double>(p.col);
+  dout[3] = p.value;
+}
+
+}  // namespace zelvane
+%}
+
+%inline %{
+// ------------------------------------------------------------ matrices
+
+// A new matrix (owned by its proxy) from CSR arrays; None when the fill is
+// refused, the reason written to dout as (kind, row, column, value). The
+// fill runs without the interpreter lock.
+sparseMatrix* matrix_from_csr(int rows, int cols,
+                              const void* indptr, long long indptr_size, int indptr_width,
+                              const void* indices, long long indices_size, int indices_width,
+                              const double* data, long long data_size, int check,
+                              double* dout, long long dout_size) {
+  if (rows < 0 || cols < 0) throw std::invalid_argument("negative matrix size");
+  if (indptr_size != static_cast<long long>(rows) + 1)
+    throw std::invalid_argument("indptr must hold rows + 1 cells");
+  if (indices_size != data_size)
+    throw std::invalid_argument("indices and data must have the same length");
+  zelvane::entryProblem problem;
+  sparseMatrix* m;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    m = zelvane::matrixFromCSR(rows, cols, indptr, indptr_width, indices, indices_width,
+                               indices_size, data, data_size, check, &problem);
+  }
+  zelvane::reportProblem(problem, dout, dout_size);
+  return m;
+}
+
+// A new matrix from a row-major rows x cols float64 array (non-zero cells
+// only); None when refused, as above.
+sparseMatrix* matrix_from_dense(int rows, int cols, const double* data, long long data_size,
+                                int check, double* dout, long long dout_size) {
+  if (rows < 0 || cols < 0 || data_size != static_cast<long long>(rows) * cols)
+    throw std::invalid_argument("data must hold rows x cols cells");
+  zelvane::entryProblem problem;
+  sparseMatrix* m;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    m = zelvane::matrixFromDense(rows, cols, data, check, &problem);
+  }
+  zelvane::reportProblem(problem, dout, dout_size);
+  return m;
+}
+
+long long matrix_rows(sparseMatrix* m) { return m ? zelvane::matrixRows(m) : 0; }
+long long matrix_cols(sparseMatrix* m) { return m ? zelvane::matrixCols(m) : 0; }
+long long matrix_entries(sparseMatrix* m) { return m ? zelvane::storedEntries(m) : 0; }
+
+// m's stored entries into CSR arrays of rows + 1 (lout), entries (iout)
+// and entries (dout) cells.
+void matrix_to_csr(sparseMatrix* m, int64_t* lout, long long lout_size, int32_t* iout,
+                   long long iout_size, double* dout, long long dout_size) {
+  if (m == nullptr) throw std::invalid_argument("no matrix");
+  const long long n = zelvane::storedEntries(m);
+  if (lout_size != zelvane::matrixRows(m) + 1 || iout_size != n || dout_size != n)
+    throw std::invalid_argument("output arrays of the wrong length");
+  zelvane::withoutInterpreterLock unlocked;
+  zelvane::matrixToCSR(m, lout, iout, dout);
+}
+
+// ------------------------------------------------------------ solutions
+
+int solution_kind(solutionMDP* s) { return zelvane::kindOfSolution(s); }
+int solution_states(solutionMDP* s) { return zelvane::statesOfSolution(s); }
+int solution_steps(solutionMDP* s) { return zelvane::stepsOfSolution(s); }
+
+// Values (policy) of s into an array of steps x states cells; false when s
+// lacks some of them.
+bool solution_values(solutionMDP* s, double* dout, long long dout_size) {
+  if (dout_size != static_cast<long long>(zelvane::stepsOfSolution(s)) * zelvane::statesOfSolution(s))
+    throw std::invalid_argument("output array of the wrong length");
+  return zelvane::readSolutionValues(s, dout);
+}
+bool solution_policy(solutionMDP* s, int64_t* lout, long long lout_size) {
+  if (lout_size != static_cast<long long>(zelvane::stepsOfSolution(s)) * zelvane::statesOfSolution(s))
+    throw std::invalid_argument("output array of the wrong length");
+  return zelvane::readSolutionPolicy(s, lout);
+}
+
+// A new stationary solution (owned by its proxy) holding copies of values
+// and policy (None: every action 0).
+feedbackSolutionMDP* solution_from_arrays(const double* values, long long values_size,
+                                          const int64_t* policy, long long policy_size) {
+  if (values_size > 0x7fffffffLL) throw std::invalid_argument("too many states");
+  if (policy != nullptr && policy_size != values_size)
+    throw std::invalid_argument("policy and values must have the same length");
+  return zelvane::solutionFromArrays(static_cast<int>(values_size), values, policy);
+}
+
+// ------------------------------------------------------------ solver record
+
+void record_clear() { zelvane::clearSolveRecord(); }
+bool record_done() { return zelvane::lastSolveRecord().done; }
+int record_iterations() { return zelvane::lastSolveRecord().iterations; }
+double record_distance() { return zelvane::lastSolveRecord().distance; }
+%}
+
+// ------------------------------------------------------------ solvers
+//
+// One function per (criterion, method): the solver runs without the
+// interpreter lock, and its result (owned by the proxy) is exactly what the
+// model's own operation returns. The calls name the class: each extension
+// module links its own copy of the library, and the solve record read
+// below is the one of this module's copy, so the solver must run from it
+// (a virtual call would reach the copy that built the model).
+%newobject discounted_vi;
+%newobject discounted_gs;
+%newobject discounted_mpi;
+%newobject average_vi;
+%newobject average_rvi;
+%newobject average_mpi;
+%newobject average_mpi_aa;
+%newobject total_vi;
+%newobject total_mpi;
+%newobject finite_backward;
+%newobject finite_discounted_backward;
+
+%inline %{
+feedbackSolutionMDP* discounted_vi(discountedMDP* m, double epsilon, int maxIter,
+                                   solutionMDP* start) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return start ? m->discountedMDP::valueIteration(epsilon, maxIter, start)
+               : m->discountedMDP::valueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* discounted_gs(discountedMDP* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->discountedMDP::valueIterationGS(epsilon, maxIter);
+}
+feedbackSolutionMDP* discounted_mpi(discountedMDP* m, double epsilon, int maxIter, double delta,
+                                    int maxInIter, solutionMDP* start) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return start ? m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter, start)
+               : m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
+}
+feedbackSolutionMDP* average_vi(averageMDP* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->averageMDP::valueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* average_rvi(averageMDP* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->averageMDP::relativeValueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* average_mpi(averageMDP* m, double epsilon, int maxIter, double delta,
+                                 int maxInIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->averageMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
+}
+feedbackSolutionMDP* average_mpi_aa(averageMDP* m, double epsilon, int maxIter, double delta,
+                                    int maxInIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->averageMDP::policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter);
+}
+feedbackSolutionMDP* total_vi(totalRewardMDP* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->totalRewardMDP::valueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* total_mpi(totalRewardMDP* m, double epsilon, int maxIter, double delta,
+                               int maxInIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->totalRewardMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
+}
+nonStationarySolutionMDP* finite_backward(finiteHorizonMDP* m) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->finiteHorizonMDP::valueIteration();
+}
+nonStationarySolutionMDP* finite_discounted_backward(finiteHorizonDiscountedMDP* m) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->finiteHorizonDiscountedMDP::valueIteration();
+}
+%}
+
+// ------------------------------------------------------------ pointer types
+
+%{
+namespace zelvane {
+
+// The pointer object of a value (itself, or its `this`), with TypeError
+// set when it has none.
+static SwigPyObject* pointerObjectOf(PyObject* o) {
+  SwigPyObject* p = SWIG_Python_GetSwigThis(o);
+  if (p == nullptr) PyErr_SetString(PyExc_TypeError, "expected a pointer object");
+  return p;
+}
+
+static bool pointsTo(SwigPyObject* p, const char* mangled) {
+  return p->ty != nullptr && strcmp(p->ty->name, mangled) == 0;
+}
+
+}  // namespace zelvane
+%}
+
+%inline %{
+// An array of n set addresses (all null), released by set_array_delete.
+zelvaneSet** set_array_new(int n) {
+  if (n < 0) throw std::invalid_argument("negative length");
+  void* a = calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(zelvaneSet*));
+  if (a == nullptr) throw std::bad_alloc();
+  return static_cast<zelvaneSet**>(a);
+}
+void set_array_put(zelvaneSet** a, int i, zelvaneSet* s) {
+  if (a == nullptr) throw std::invalid_argument("no array");
+  a[i] = s;
+}
+void set_array_delete(zelvaneSet** a) { free(a); }
+
+// A C stream on path, as a `FILE *` pointer object; OSError naming the path
+// when it cannot be opened.
+PyObject* cfile_open(const char* path, const char* mode) {
+  FILE* f = fopen(path, mode);
+  if (f == nullptr) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+  return SWIG_NewPointerObj(SWIG_as_voidptr(f), SWIGTYPE_p_FILE, 0);
+}
+// Closes a stream opened by cfile_open; 0, or EOF when the close failed.
+int cfile_close(FILE* f) { return f ? fclose(f) : 0; }
+
+FILE* c_stdout_stream() { return stdout; }
+FILE* c_stderr_stream() { return stderr; }
+
+// Flushes what the library has buffered on its standard streams.
+void flush_c_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(stdout);
+  fflush(stderr);
+}
+%}
+
+%inline %{
+// The mangled type name of a value's pointer object ("_p_double", ...), or
+// None when it has none.
+PyObject* pointer_type(PyObject* o) {
+  SwigPyObject* p = SWIG_Python_GetSwigThis(o);
+  if (p == nullptr || p->ty == nullptr) Py_RETURN_NONE;
+  return PyUnicode_FromString(p->ty->name);
+}
+
+// Copies the first cells of a `double *` (`int *`) array into dout (iout).
+void copy_doubles(double* p, double* dout, long long dout_size) {
+  if (p == nullptr) throw std::invalid_argument("null pointer");
+  zelvane::withoutInterpreterLock unlocked;
+  if (dout_size > 0) memcpy(dout, p, sizeof(double) * static_cast<size_t>(dout_size));
+}
+void copy_ints(int* p, int32_t* iout, long long iout_size) {
+  if (p == nullptr) throw std::invalid_argument("null pointer");
+  zelvane::withoutInterpreterLock unlocked;
+  if (iout_size > 0) memcpy(iout, p, sizeof(int) * static_cast<size_t>(iout_size));
+}
+
+// Releases a `double *` or `int *` array handed to the caller (they come
+// from malloc) and makes its pointer object null, so that a second release
+// or a later read finds nothing instead of freed memory.
+PyObject* free_array(PyObject* o) {
+  SwigPyObject* p = zelvane::pointerObjectOf(o);
+  if (p == nullptr) return NULL;
+  if (!zelvane::pointsTo(p, "_p_double") && !zelvane::pointsTo(p, "_p_int")) {
+    PyErr_SetString(PyExc_TypeError, "expected a 'double *' or 'int *' pointer object");
+    return NULL;
+  }
+  free(p->ptr);
+  p->ptr = nullptr;
+  p->own = 0;
+  Py_RETURN_NONE;
+}
+%}

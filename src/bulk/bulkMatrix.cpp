@@ -1,0 +1,147 @@
+#include "bulk/bulkMatrix.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "matrix/sparseMatrix.h"
+
+namespace zelvane {
+
+namespace {
+
+// Checks one value against `check`; false (with *problem filled) when
+// it is refused.
+inline bool acceptValue(double x, long long row, long long col, int check,
+                        entryProblem* problem) {
+  if (check == noCheck) return true;
+  if (!std::isfinite(x)) {
+    *problem = entryProblem{entryProblem::notFinite, row, col, x};
+    return false;
+  }
+  if (check == stochasticCheck && x < 0.0) {
+    *problem = entryProblem{entryProblem::negative, row, col, x};
+    return false;
+  }
+  return true;
+}
+
+inline bool acceptRowSum(double sum, long long row, int check, entryProblem* problem) {
+  if (check != stochasticCheck || std::fabs(sum - 1.0) <= rowSumTolerance) return true;
+  *problem = entryProblem{entryProblem::rowSumNotOne, row, -1, sum};
+  return false;
+}
+
+// Appends through the matrix's own (non-virtual) setEntry: the one place
+// that decides how entries are stored.
+inline void append(sparseMatrix* m, int i, int j, double x) {
+  if (!m->sparseMatrix::setEntry(i, j, x)) throw std::bad_alloc();
+}
+
+template <typename Ptr, typename Idx>
+sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
+                      long long nbEntries, const double* data, int check,
+                      entryProblem* problem) {
+  // The row pointers first: every later read stays inside the arrays.
+  if (indptr[0] != 0) {
+    *problem = entryProblem{entryProblem::badRowPointers, 0, -1, 0.0};
+    return nullptr;
+  }
+  for (int i = 0; i < rows; i++) {
+    if (indptr[i + 1] < indptr[i] || static_cast<long long>(indptr[i + 1]) > nbEntries) {
+      *problem = entryProblem{entryProblem::badRowPointers, i, -1, 0.0};
+      return nullptr;
+    }
+  }
+  std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows, cols));
+  for (int i = 0; i < rows; i++) {
+    const long long end = static_cast<long long>(indptr[i + 1]);
+    double sum = 0.0;
+    for (long long k = static_cast<long long>(indptr[i]); k < end; k++) {
+      const long long j = static_cast<long long>(indices[k]);
+      const double x = data[k];
+      if (j < 0 || j >= cols) {
+        *problem = entryProblem{entryProblem::columnOutOfRange, i, j, x};
+        return nullptr;
+      }
+      if (!acceptValue(x, i, j, check, problem)) return nullptr;
+      sum += x;
+      append(m.get(), i, static_cast<int>(j), x);
+    }
+    if (!acceptRowSum(sum, i, check, problem)) return nullptr;
+  }
+  return m.release();
+}
+
+template <typename Ptr>
+sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const void* indices,
+                      int indicesWidth, long long nbEntries, const double* data, int check,
+                      entryProblem* problem) {
+  if (indicesWidth == 8)
+    return fillCSR(rows, cols, indptr, static_cast<const int64_t*>(indices), nbEntries, data,
+                   check, problem);
+  return fillCSR(rows, cols, indptr, static_cast<const int32_t*>(indices), nbEntries, data,
+                 check, problem);
+}
+
+}  // namespace
+
+sparseMatrix* matrixFromCSR(int rows, int cols, const void* indptr, int indptrWidth,
+                            const void* indices, int indicesWidth, long long nbIndices,
+                            const double* data, long long nbData, int check,
+                            entryProblem* problem) {
+  *problem = entryProblem();
+  if (rows < 0 || cols < 0) throw std::bad_array_new_length();
+  const long long nbEntries = nbIndices < nbData ? nbIndices : nbData;
+  if (indptrWidth == 8)
+    return fillCSR(rows, cols, static_cast<const int64_t*>(indptr), indices, indicesWidth,
+                   nbEntries, data, check, problem);
+  return fillCSR(rows, cols, static_cast<const int32_t*>(indptr), indices, indicesWidth,
+                 nbEntries, data, check, problem);
+}
+
+sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,
+                              entryProblem* problem) {
+  *problem = entryProblem();
+  if (rows < 0 || cols < 0) throw std::bad_array_new_length();
+  std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows, cols));
+  for (int i = 0; i < rows; i++) {
+    const double* row = data + static_cast<long long>(i) * cols;
+    double sum = 0.0;
+    for (int j = 0; j < cols; j++) {
+      const double x = row[j];
+      if (!acceptValue(x, i, j, check, problem)) return nullptr;
+      sum += x;
+      if (x != 0.0) append(m.get(), i, j, x);
+    }
+    if (!acceptRowSum(sum, i, check, problem)) return nullptr;
+  }
+  return m.release();
+}
+
+long long storedEntries(const sparseMatrix* m) {
+  long long n = 0;
+  for (long long i = 0; i < m->origSize; i++) n += m->rowLength(static_cast<int>(i));
+  return n;
+}
+
+void matrixToCSR(const sparseMatrix* m, int64_t* indptr, int32_t* indices, double* data) {
+  long long at = 0;
+  indptr[0] = 0;
+  for (long long i = 0; i < m->origSize; i++) {
+    const int n = m->rowLength(static_cast<int>(i));
+    const int* c = m->rowColumns(static_cast<int>(i));
+    const double* x = m->rowValues(static_cast<int>(i));
+    for (int k = 0; k < n; k++) {
+      indices[at + k] = c[k];
+      data[at + k] = x[k];
+    }
+    at += n;
+    indptr[i + 1] = at;
+  }
+}
+
+long long matrixRows(const sparseMatrix* m) { return m->origSize; }
+long long matrixCols(const sparseMatrix* m) { return m->destSize; }
+
+}  // namespace zelvane

@@ -1,0 +1,142 @@
+"""zelvane.solve: every method against the model's own solver, and the
+numbers it records."""
+import re
+import threading
+
+import numpy as np
+import pytest
+
+import pyZelvaneMDP as z
+import zelvane
+
+P = np.array([
+    [[0.5, 0.5, 0.0], [0.0, 0.5, 0.5], [0.0, 0.0, 1.0]],
+    [[1.0, 0.0, 0.0], [0.9, 0.1, 0.0], [0.8, 0.0, 0.2]],
+])
+R = np.array([[0.0, -1.0], [1.0, 0.5], [3.0, 2.0]])
+PT = np.array([
+    [[0.0, 1.0, 0.0], [0.0, 0.0, 1.0], [0.0, 0.0, 1.0]],
+    [[0.0, 0.0, 1.0], [0.5, 0.0, 0.5], [0.0, 0.0, 1.0]],
+])
+RT = np.array([[1.0, 2.5], [2.0, 1.0], [0.0, 0.0]])
+
+EPS, N = 1e-6, 500
+MODELS = {
+    "discounted": lambda: zelvane.discounted(P, R, 0.9),
+    "average": lambda: zelvane.average(P, R),
+    "total": lambda: zelvane.total(PT, RT),
+}
+# (criterion, method, options, the model's own call)
+METHODS = [
+    ("discounted", "vi", {}, lambda m: m.valueIteration(EPS, N)),
+    ("discounted", "gs", {}, lambda m: m.valueIterationGS(EPS, N)),
+    ("discounted", "mpi", {}, lambda m: m.policyIterationModified(EPS, N, EPS, 20)),
+    ("discounted", "mpi", dict(delta=1e-3, max_inner=3),
+     lambda m: m.policyIterationModified(EPS, N, 1e-3, 3)),
+    ("average", "vi", {}, lambda m: m.valueIteration(EPS, N)),
+    ("average", "rvi", {}, lambda m: m.relativeValueIteration(EPS, N)),
+    ("average", "mpi", {}, lambda m: m.policyIterationModified(EPS, N, EPS, 20)),
+    ("average", "mpi-aa", dict(max_inner=5),
+     lambda m: m.policyIterationModifiedAA(EPS, N, EPS, 5)),
+    ("total", "vi", {}, lambda m: m.valueIteration(EPS, N)),
+    ("total", "mpi", {}, lambda m: m.policyIterationModified(EPS, N, EPS, 20)),
+]
+
+LINE = re.compile(r"Done (-?\d+) iterations\. Final distance = (\S+)\n")
+
+
+@pytest.mark.parametrize("criterion, method, options, call", METHODS,
+                         ids=[f"{c}-{m}-{len(o)}" for c, m, o, _ in METHODS])
+def test_solve_matches_the_solver_and_its_completion_line(criterion, method, options, call):
+    model = MODELS[criterion]()
+    result = zelvane.solve(model, method, epsilon=EPS, max_iter=N, **options)
+    with zelvane.captured() as out:
+        sol = call(model)
+    sol.this.acquire()
+    assert result.values.tobytes() == zelvane.values(sol).tobytes()
+    np.testing.assert_array_equal(result.policy, zelvane.policy(sol))
+    k, d = LINE.search(out.stdout).groups()
+    assert result.iterations == int(k)
+    assert "%e" % result.distance == d
+    assert result.method == method and result.model is model
+    assert result.solution.thisown and result.history is None
+    assert result.seconds >= 0.0
+    if criterion == "average":
+        assert result.gain == sol.getAvgCost()
+    else:
+        assert result.gain is None
+
+
+def test_default_methods_and_an_iteration_limit():
+    assert zelvane.solve(MODELS["discounted"]()).method == "vi"
+    assert zelvane.solve(MODELS["average"]()).method == "rvi"
+    assert zelvane.solve(MODELS["total"]()).method == "vi"
+    capped = zelvane.solve(MODELS["discounted"](), max_iter=3)
+    assert capped.iterations == 3 and capped.distance > 0.0
+
+
+def test_start_solution_is_used():
+    model = MODELS["discounted"]()
+    best = zelvane.solve(model, epsilon=1e-10)
+    again = zelvane.solve(model, epsilon=1e-10, start=zelvane.solution(best.values))
+    assert again.iterations < best.iterations
+    np.testing.assert_allclose(again.values, best.values, atol=1e-9)
+
+
+def test_finite_horizon_counts_the_horizon_as_iterations():
+    for discount in (None, 0.5):
+        result = zelvane.solve(zelvane.finite_horizon(P, R, 6, discount=discount))
+        assert result.method == "backward"
+        assert (result.iterations, result.distance) == (6, 0.0)
+        assert result.values.shape == result.policy.shape == (6, 3)
+        # The last step is the one-step optimum of R.
+        np.testing.assert_array_equal(result.values[-1], R.max(axis=1))
+
+
+def test_quiet_false_lets_the_completion_line_through():
+    model = MODELS["discounted"]()
+    with zelvane.captured() as loud:
+        zelvane.solve(model, quiet=False)
+    with zelvane.captured() as silent:
+        zelvane.solve(model)
+    assert "# Value Iteration Done" in loud.stdout
+    assert silent.stdout == ""
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda m: zelvane.solve(m, "backward"), ValueError, "not available for a discounted"),
+    (lambda m: zelvane.solve(m, "gs", delta=1.0), TypeError, "delta"),
+    (lambda m: zelvane.solve(m, threads_of_nonsense=2), TypeError, "threads_of_nonsense"),
+    (lambda m: zelvane.solve(z.sparseMatrix(2)), TypeError, "model proxy"),
+])
+def test_solve_refusals(call, error, match):
+    with pytest.raises(error, match=match):
+        call(MODELS["discounted"]())
+
+
+def test_a_solver_without_result_raises():
+    model = MODELS["discounted"]()
+    model.clearRew()  # the model now has no reward matrix
+    model.reward.this.disown()  # clearRew deleted it
+    with zelvane.captured() as out:
+        with pytest.raises(RuntimeError, match="no solution"):
+            zelvane.solve(model)
+    assert "Error" in out.stderr
+
+
+def test_solves_in_threads_run_side_by_side_with_the_same_results():
+    model = MODELS["discounted"]()
+    ref = zelvane.solve(model, epsilon=1e-12)
+    results = [None] * 4
+
+    def work(k):
+        results[k] = zelvane.solve(model, epsilon=1e-12)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert r.values.tobytes() == ref.values.tobytes()
+        assert (r.iterations, r.distance) == (ref.iterations, ref.distance)
