@@ -12,6 +12,7 @@
 #include "mdp/bestAction.h"
 #include "mdp/discountedMDP.h"
 #include "mdp/modelView.h"
+#include "mdp/solveRecord.h"
 #include "mdp/solverSupport.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "util/workerPool.h"
@@ -259,6 +260,11 @@ class sweeper {
 
 }  // namespace
 
+certifiedMethod chooseCertifiedMethod(double beta) {
+  return beta <= 0.9 ? certifiedMethod::valueIteration
+                     : certifiedMethod::inexactPolicyIteration;
+}
+
 feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     certifiedMethod method,
                                     const certifiedSettings& st,
@@ -283,6 +289,8 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   modulus jacobi;
   long long entries = 0;
   if (!jacobiModulus(v, beta, jacobi, entries)) return nullptr;
+  if (method == certifiedMethod::automatic) method = chooseCertifiedMethod(beta);
+  out.method = method;
   const bool gs = method == certifiedMethod::gaussSeidel;
   const modulus improve = gs ? gaussSeidelModulus(v, beta) : jacobi;
 
@@ -318,6 +326,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
         V.swap(U);
         break;
       case certifiedMethod::gaussSeidel:
+      case certifiedMethod::automatic:  // replaced above
         break;
       case certifiedMethod::modifiedPolicyIteration:
         for (int c = 0; c < st.innerSweeps; c++) {
@@ -346,6 +355,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   }
 
   if (std::isfinite(b.offset) && b.offset != 0.0) sweep.shift(U.get(), b.offset);
+  recordSolveEnd(out.iterations, out.gap);
   return handOver(std::move(sol), policy, U);
 }
 

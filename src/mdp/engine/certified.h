@@ -74,8 +74,15 @@ enum class certifiedMethod {
   valueIteration,
   gaussSeidel,
   modifiedPolicyIteration,
-  inexactPolicyIteration
+  inexactPolicyIteration,
+  automatic  // chosen by chooseCertifiedMethod
 };
+
+// The method `automatic` runs for a discount factor beta. On the bench
+// models inexact policy iteration needs the least time once beta makes the
+// values drift for long; with beta <= 0.9 value iteration gets its bounds
+// tight in a handful of sweeps and wastes no evaluation sweep.
+certifiedMethod chooseCertifiedMethod(double beta);
 
 struct certifiedSettings {
   double epsilon = 1e-8;        // bound on |V - V*| of the returned values
@@ -92,6 +99,7 @@ struct certifiedSettings {
 };
 
 struct certifiedOutcome {
+  certifiedMethod method = certifiedMethod::valueIteration;  // what ran
   bool certified = false;   // the tolerances were met
   bool stopped = false;     // the observer stopped the run
   int iterations = 0;       // improvement sweeps
@@ -100,9 +108,11 @@ struct certifiedOutcome {
   std::vector<double> history;  // gaps, one per improvement, when asked
 };
 
-// Runs `method` on the model. Returns a new solution of the model's states
+// Runs `method` on the model (for automatic, the method chosen for its
+// discount factor). Returns a new solution of the model's states
 // (values: midpoint of the last bounds; policy: last improvement's choices)
-// which the caller owns; when maxIter (or the observer) ends the run first,
+// which the caller owns, and records the improvement count and the final
+// gap as the calling thread's solve record (solveRecord.h); when maxIter (or the observer) ends the run first,
 // the same kind of answer without the guarantee (outcome.certified false).
 // Null with an "Error in certifiedSolve: ..." line on stderr when the model
 // view refuses the model (its own message), the discount factor is outside
