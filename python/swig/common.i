@@ -28,4 +28,35 @@ constexpr bool acceptsNullObject(const char* name) {
   }
 }
 
+// Arguments that an operation always reads or writes through: the state and
+// action spaces of a model or a structural check, a state buffer, box bounds, the vectors of a matrix product. None
+// would reach the operation as a null pointer; it is refused as an invalid
+// null reference (ValueError) before the operation runs. Arrays that a
+// solution adopts keep accepting None (they install no array).
+%typemap(check, noblock=1) zelvaneSet* states, zelvaneSet* actions, int* s, int* sizes, int* lo, int* hi,
+                           double* v, double* out, double* m {
+  if (!$1) {
+    %argument_nullref("$1_type", $symname, $argnum);
+  }
+}
+
+// Native objects point to others without owning them: a model to its sets
+// and matrices, a matrix list to its matrices, an iterator (and every matrix
+// read through a list or an iterator) to its list, a structural check to its
+// state space. Their proxies keep a reference to the proxies of what they
+// point to, in the private attribute _keep (by identity, added to and never
+// dropped), so that dropping every other Python name of those objects can
+// leave no dangling pointer. Lists given as arguments contribute their
+// entries; numbers, strings and None are not kept.
+%pythoncode %{
+def _keep_alive(holder, *refs):
+    if holder is None or not hasattr(holder, "__dict__"):
+        return
+    kept = holder.__dict__.setdefault("_keep", {})
+    for ref in refs:
+        for obj in (ref if isinstance(ref, (list, tuple)) else (ref,)):
+            if obj is not None and obj is not holder and not isinstance(obj, (int, float, str, slice)):
+                kept[id(obj)] = obj
+%}
+
 #endif

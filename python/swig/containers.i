@@ -235,6 +235,29 @@ inline std::vector<sparseMatrix*>* getslice(const std::vector<sparseMatrix*>* se
   $action
 }
 
+// A list keeps the matrices put into it alive; the iterators, entries and
+// slices read from it keep the list alive (see _keep_alive).
+%pythonappend std::vector<sparseMatrix*>::vector "_keep_alive(self, *args)"
+%pythonappend std::vector<sparseMatrix*>::append "_keep_alive(self, x)"
+%pythonappend std::vector<sparseMatrix*>::push_back "_keep_alive(self, x)"
+%pythonappend std::vector<sparseMatrix*>::assign "_keep_alive(self, x)"
+%pythonappend std::vector<sparseMatrix*>::resize "_keep_alive(self, *args)"
+%pythonappend std::vector<sparseMatrix*>::insert "_keep_alive(self, *args); _keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::__setitem__ "_keep_alive(self, *args)"
+%pythonappend std::vector<sparseMatrix*>::__setslice__ "_keep_alive(self, *args)"
+%pythonappend std::vector<sparseMatrix*>::swap "_keep_alive(self, v); _keep_alive(v, self)"
+%pythonappend std::vector<sparseMatrix*>::__getitem__ "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::__getslice__ "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::pop "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::front "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::back "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::iterator "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::begin "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::end "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::rbegin "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::rend "_keep_alive(val, self)"
+%pythonappend std::vector<sparseMatrix*>::erase "_keep_alive(val, self)"
+
 %template(sparseMatrixVector) std::vector<sparseMatrix*>;
 
 #endif

@@ -35,6 +35,11 @@ inline Iterator* movedCopy(const Iterator& it, ptrdiff_t n) {
 %fragment("zelvaneIteratorMoves");
 %fragment(SWIG_AsVal_frag(ptrdiff_t));
 
+// Iterators made by moving a copy keep the iterator they copy (and so its
+// list) alive (see _keep_alive).
+%pythonappend swig::SwigPyIterator::__add__ "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::__sub__ "_keep_alive(val, self)"
+
 %newobject swig::SwigPyIterator::__add__;
 %catches(swig::stop_iteration) swig::SwigPyIterator::__add__;
 %extend swig::SwigPyIterator {
@@ -59,6 +64,39 @@ inline Iterator* movedCopy(const Iterator& it, ptrdiff_t n) {
     }
   }
 }
+
+// `it += n` and `it -= n` hand the iterator from the proxy they are called
+// on to the result. The result owns it only when that proxy did: called on
+// a proxy that already gave its iterator away (an earlier `+=` through
+// another name of it), the result borrows it, so that the iterator is still
+// deleted exactly once.
+%typemap(in, noblock=1) swig::SwigPyIterator* self (void* argp = 0, int res = 0, int owned = 0) {
+  {
+    SwigPyObject* held = SWIG_Python_GetSwigThis($input);
+    owned = held != 0 && held->own != 0;
+  }
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, $disown | %convertptr_flags);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+%typemap(out, noblock=1) swig::SwigPyIterator& {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(swig::SwigPyIterator*), owned1 ? SWIG_POINTER_OWN : 0);
+}
+
+// Matrices read through an iterator, and iterators made from it, keep it
+// (and so its list) alive (see _keep_alive).
+%pythonappend swig::SwigPyIterator::value "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::next "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::__next__ "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::previous "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::copy "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::incr "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::decr "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::advance "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::operator+= "_keep_alive(val, self)"
+%pythonappend swig::SwigPyIterator::operator-= "_keep_alive(val, self)"
 
 %include "std_vector.i"
 

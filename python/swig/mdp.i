@@ -19,6 +19,14 @@
 #include "mdp/finiteHorizonDiscountedMDP.h"
 %}
 
+// Models keep their sets and matrices alive (see _keep_alive).
+%pythonappend totalRewardMDP::totalRewardMDP "_keep_alive(self, *args)"
+%pythonappend discountedMDP::discountedMDP "_keep_alive(self, *args)"
+%pythonappend averageMDP::averageMDP "_keep_alive(self, *args)"
+%pythonappend finiteHorizonMDP::finiteHorizonMDP "_keep_alive(self, *args)"
+%pythonappend finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP "_keep_alive(self, *args)"
+%pythonappend genericMDP::addMatrix "_keep_alive(self, m)"
+
 class genericMDP {
  public:
   virtual void writeMDP();

@@ -11,6 +11,10 @@
 #include "structure/structuralPropertiesVF.h"
 %}
 
+// The checks keep their state space alive (see _keep_alive).
+%pythonappend structuralPropertiesPol::structuralPropertiesPol "_keep_alive(self, states)"
+%pythonappend structuralPropertiesVF::structuralPropertiesVF "_keep_alive(self, states)"
+
 class structuralPropertiesPol {
  public:
   structuralPropertiesPol(zelvaneSet* states);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -143,7 +144,14 @@ bool sparseMatrix::addToEntry(int i, int j, double x) {
   return append(i, j, x);
 }
 
+// Rows read by the accessors below must exist: reading the row tables at
+// another index would read outside them.
+void sparseMatrix::checkRow(int i) const {
+  if (i < 0 || i >= origSize) throw std::out_of_range("sparseMatrix: row index out of range");
+}
+
 double sparseMatrix::getEntry(int i, int j) {
+  checkRow(i);
   const int n = rowNbElts[i];
   const int* c = colsOf(i);
   const double* v = valsOf(i);
@@ -163,6 +171,7 @@ int sparseMatrix::getNbElts(int i) {
 }
 
 int sparseMatrix::getCol(int i, int k) {
+  checkRow(i);
   if (k < 0 || k >= rowNbElts[i]) {
     fprintf(stderr, "Warning in sparseMatrix: index %d out of bounds. -1 returned.\n", k);
     return -1;
@@ -171,6 +180,7 @@ int sparseMatrix::getCol(int i, int k) {
 }
 
 double sparseMatrix::getEntryByCol(int i, int k) {
+  checkRow(i);
   if (k < 0 || k >= rowNbElts[i]) {
     fprintf(stderr, "Warning in sparseMatrix::getEntryBycol(): index %d out of bounds. 0 returned.\n", k);
     return 0.0;
@@ -179,6 +189,7 @@ double sparseMatrix::getEntryByCol(int i, int k) {
 }
 
 double sparseMatrix::rowSum(int i) {
+  checkRow(i);
   const int n = rowNbElts[i];
   double sum = 0.0;
   for (int k = 0; k < n; k++) sum += valsOf(i)[k];

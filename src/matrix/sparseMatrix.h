@@ -29,6 +29,8 @@ class sparseMatrix : public transitionStructure {
   sparseMatrix& operator=(const sparseMatrix&) = delete;
 
   bool setEntry(int i, int j, double x) override;
+  // getEntry, getCol, getEntryByCol and rowSum throw std::out_of_range for
+  // a row i outside [0, origSize).
   double getEntry(int i, int j) override;
   // 0 with a warning on stderr when i is out of range.
   int getNbElts(int i) override;
@@ -112,6 +114,7 @@ class sparseMatrix : public transitionStructure {
   int* rowNbElts;
 
  private:
+  void checkRow(int i) const;
   // Slots between an entry and the one whose v cell it prefetches.
   static constexpr int kReadAhead = 64;
   // Read-ahead pays off only when v does not stay in a core's cache (more

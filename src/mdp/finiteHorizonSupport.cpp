@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -157,7 +158,7 @@ double* evaluatePolicy(genericMDP& model, const criterion& c,
       return nullptr;
   for (int t = 0; t < H; t++)
     if (p->getValue() == nullptr || p->getValueAtStep(t) == nullptr)
-      p->setValueAtStep(t, new double[p->getSize()]());
+      p->setValueAtStep(t, static_cast<double*>(calloc(p->getSize() > 0 ? p->getSize() : 1, sizeof(double))));
 
   if (c.discounted)
     evaluate<true>(v, c.beta, model.getReward(), *p, H);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 void zelvaneBox::allocate(int dims) {
   nbDims = dims > 0 ? dims : 0;
@@ -25,7 +26,31 @@ void zelvaneBox::finishConstruction() {
             storedCardinal);
 }
 
+namespace {
+
+// Dimension sizes are ints and the cardinal a 64-bit count. A box whose
+// sizes (hi - lo + 1) or cardinal do not fit is refused before anything is
+// built (std::length_error), instead of wrapping into a wrong cardinal.
+// size(i) gives the size of dimension i, or -2 for an unbounded one.
+template <class Size>
+void refuseOversized(int dims, Size size) {
+  long long card = 1;
+  for (int i = 0; i < dims; i++) {
+    const long long n = size(i);
+    if (n > INT_MAX) throw std::length_error("zelvaneBox: a dimension size exceeds the int range");
+    if (n == -2 || card == -2) {
+      card = -2;
+      continue;
+    }
+    if (__builtin_mul_overflow(card, n, &card))
+      throw std::length_error("zelvaneBox: the cardinal exceeds the 64-bit range");
+  }
+}
+
+}  // namespace
+
 zelvaneBox::zelvaneBox(int dims, int* sizes) {
+  refuseOversized(dims, [sizes](int i) { return static_cast<long long>(sizes[i]); });
   allocate(dims);
   storedCardinal = 1;
   for (int i = 0; i < nbDims; i++) {
@@ -43,6 +68,11 @@ zelvaneBox::zelvaneBox(int dims, int* sizes) {
 }
 
 zelvaneBox::zelvaneBox(int dims, int* lo, int* hi) {
+  refuseOversized(dims, [lo, hi](int i) -> long long {
+    if (lo[i] != -2 && hi[i] < lo[i]) return 1;
+    if (hi[i] == -2) return -2;
+    return static_cast<long long>(hi[i]) - lo[i] + 1;
+  });
   allocate(dims);
   storedCardinal = 1;
   for (int i = 0; i < nbDims; i++) {
@@ -114,12 +144,18 @@ void zelvaneBox::decodeState(int k, int* s) {
   }
 }
 
+// Computed in 64 bits: a state whose index lies beyond the int range (in a
+// box of more states than that, or a buffer outside the box) answers -1.
 int zelvaneBox::index(int* s) {
   if (nbDims == 0) return 0;
   if (!walkable()) return -1;
-  int idx = s[0] - lowerBounds[0];
-  for (int i = 1; i < nbDims; i++) idx = idx * dimSizes[i] + (s[i] - lowerBounds[i]);
-  return idx;
+  long long idx = static_cast<long long>(s[0]) - lowerBounds[0];
+  for (int i = 1; i < nbDims; i++) {
+    if (__builtin_mul_overflow(idx, static_cast<long long>(dimSizes[i]), &idx)) return -1;
+    idx += static_cast<long long>(s[i]) - lowerBounds[i];
+  }
+  if (idx < INT_MIN || idx > INT_MAX) return -1;
+  return static_cast<int>(idx);
 }
 
 bool zelvaneBox::isZero(int* s) {
@@ -128,7 +164,14 @@ bool zelvaneBox::isZero(int* s) {
   return true;
 }
 
+// The walks along one coordinate read that coordinate's bounds: it must be
+// one of the box's.
+void zelvaneBox::checkDim(int d) const {
+  if (d < 0 || d >= nbDims) throw std::out_of_range("zelvaneBox: dimension out of range");
+}
+
 void zelvaneBox::printState(FILE* f, int* s) {
+  if (f == nullptr) return;  // a null stream receives nothing
   fprintf(f, "( ");
   for (int i = 0; i + 1 < nbDims; i++) fprintf(f, "%3d, ", s[i]);
   if (nbDims > 0) fprintf(f, "%3d", s[nbDims - 1]);
@@ -136,11 +179,13 @@ void zelvaneBox::printState(FILE* f, int* s) {
 }
 
 int zelvaneBox::firstStatebyDim(int* s, int d) {
+  checkDim(d);
   s[d] = lowerBounds[d];
   return index(s);
 }
 
 int zelvaneBox::nextStatebyDim(int* s, int d) {
+  checkDim(d);
   if (s[d] == upperBounds[d])
     s[d] = lowerBounds[d];
   else
@@ -148,15 +193,20 @@ int zelvaneBox::nextStatebyDim(int* s, int d) {
   return index(s);
 }
 
-int zelvaneBox::cardinalbyDim(int d) { return dimSizes[d]; }
+int zelvaneBox::cardinalbyDim(int d) {
+  checkDim(d);
+  return dimSizes[d];
+}
 
 int zelvaneBox::firstStateOutDim(int* s, int d) {
+  checkDim(d);
   for (int i = 0; i < nbDims; i++)
     if (i != d) s[i] = lowerBounds[i];
   return index(s);
 }
 
 int zelvaneBox::nextStateOutDim(int* s, int d) {
+  checkDim(d);
   if (nbDims < 2 || !walkable()) return index(s);
   int i = nbDims - 1;
   if (i == d) i--;
@@ -174,6 +224,7 @@ int zelvaneBox::nextStateOutDim(int* s, int d) {
 
 // A dimension without values leaves no combinations of the others.
 int zelvaneBox::cardinalOutDim(int d) {
+  checkDim(d);
   if (dimSizes[d] == 0) return 0;
   return static_cast<int>(storedCardinal / dimSizes[d]);
 }

@@ -37,6 +37,8 @@ class zelvaneBox : public zelvaneSet {
   int* upperBounds;
 
  private:
+  // Throws std::out_of_range unless d is one of the box's dimensions.
+  void checkDim(int d) const;
   void allocate(int dims);
   void finishConstruction();
   // Walking is undefined on an unbounded dimension: reports and says false.

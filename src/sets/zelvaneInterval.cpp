@@ -34,4 +34,7 @@ int zelvaneInterval::index(int* s) { return s[0] - lowerBound; }
 
 bool zelvaneInterval::isZero(int* s) { return s[0] == lowerBound; }
 
-void zelvaneInterval::printState(FILE* f, int* s) { fprintf(f, " %4d", s[0]); }
+void zelvaneInterval::printState(FILE* f, int* s) {
+  if (f == nullptr) return;  // a null stream receives nothing
+  fprintf(f, " %4d", s[0]);
+}

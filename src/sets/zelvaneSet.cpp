@@ -182,6 +182,7 @@ bool zelvaneSet::isZero(int* s) {
 }
 
 void zelvaneSet::printState(FILE* f, int* s) {
+  if (f == nullptr) return;  // a null stream receives nothing
   if (type == PRODUCT) {
     fprintf(f, "(");
     for (int i = 0; i < nbFactors; i++) {
@@ -195,6 +196,7 @@ void zelvaneSet::printState(FILE* f, int* s) {
 }
 
 void zelvaneSet::printState(FILE* f, int k) {
+  if (f == nullptr) return;  // a null stream receives nothing
   decodeState(k, stateBuffer);
   printState(f, stateBuffer);
 }

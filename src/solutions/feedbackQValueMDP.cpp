@@ -61,7 +61,7 @@ void feedbackQValueMDP::reset() { srand(time(NULL)); }
 
 int feedbackQValueMDP::epsilonGreedy(int s, double epsilon) {
   if (nbActions <= 0) return -1;
-  const double* row = qValue[s];
+  const double* row = rowOf(s);
   int greedy = 0;
   double best = row[0];
   for (int a = 1; a < nbActions; a++) {
@@ -86,7 +86,7 @@ int feedbackQValueMDP::epsilonGreedy(int s, double epsilon) {
 
 int feedbackQValueMDP::boltzmann(int s, double temperature) {
   if (nbActions <= 0) return -1;
-  const double* row = qValue[s];
+  const double* row = rowOf(s);
   // Small rows, the usual case in learning loops, keep their weights on the
   // stack; larger ones get a heap array for the duration of the call.
   const int kLocal = 64;

@@ -1,9 +1,12 @@
 #ifndef ZELVANE_SOLUTIONS_FEEDBACKQVALUEMDP_H
 #define ZELVANE_SOLUTIONS_FEEDBACKQVALUEMDP_H
 
+#include <stdexcept>
+
 // Dense table of Q values by (state index, action index), with
 // epsilon-greedy and Boltzmann action choice driven by rand().
-// Indices are not checked: callers keep 0 <= s < states, 0 <= a < actions.
+// A state outside [0, states) or an action outside [0, actions) throws
+// std::out_of_range.
 class feedbackQValueMDP {
  public:
   // A states x actions table, zero-filled; seeds rand() with the current
@@ -15,9 +18,9 @@ class feedbackQValueMDP {
   feedbackQValueMDP& operator=(const feedbackQValueMDP&) = delete;
 
   // Sets Q(s, a) = q.
-  void setValueIndex(int s, int a, double q) { qValue[s][a] = q; }
+  void setValueIndex(int s, int a, double q) { rowOf(s)[column(a)] = q; }
   // Returns Q(s, a).
-  double getValueIndex(int s, int a) { return qValue[s][a]; }
+  double getValueIndex(int s, int a) { return rowOf(s)[column(a)]; }
   // Lists the table on stdout, one "state action value" row per entry.
   void writeQValue();
   // Reseeds rand() with the current time.
@@ -32,6 +35,15 @@ class feedbackQValueMDP {
   int boltzmann(int s, double temperature);
 
  private:
+  double* rowOf(int s) const {
+    if (s < 0 || s >= nbStates) throw std::out_of_range("feedbackQValueMDP: state index out of range");
+    return qValue[s];
+  }
+  int column(int a) const {
+    if (a < 0 || a >= nbActions) throw std::out_of_range("feedbackQValueMDP: action index out of range");
+    return a;
+  }
+
   int nbStates;
   int nbActions;
   double** qValue;

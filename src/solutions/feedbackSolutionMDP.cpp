@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 #include "sets/zelvaneSet.h"
 
@@ -77,6 +78,7 @@ void feedbackSolutionMDP::writeSolution() {
 // set is null are left out of the listing rather than read out of bounds;
 // the walk and the block structure are otherwise unchanged.
 void feedbackSolutionMDP::writeSolutionByDim(int dim, zelvaneSet* set) {
+  requireDimension(set, dim);
   solutionMDP::writeSolution();
   fputs("#############################################\n", stdout);
   printf("# Average Cost (only significant for average models) : %10.6f\n",

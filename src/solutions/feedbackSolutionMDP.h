@@ -1,6 +1,8 @@
 #ifndef ZELVANE_SOLUTIONS_FEEDBACKSOLUTIONMDP_H
 #define ZELVANE_SOLUTIONS_FEEDBACKSOLUTIONMDP_H
 
+#include <stdexcept>
+
 #include "solutions/solutionMDP.h"
 
 // Stationary solution: one action index and one value per state, and an
@@ -28,10 +30,11 @@ class feedbackSolutionMDP : public solutionMDP {
   void setValue(double* values);
   // The owned value array (null until set).
   double* getValue();
-  // Per-state access; i is not checked and the arrays must exist.
-  void setActionIndex(int i, int a) { action[i] = a; }
-  int getActionIndex(int i) { return action[i]; }
-  double getValueIndex(int i) { return value[i]; }
+  // Per-state access; an i outside [0, size) or a missing array throws
+  // std::out_of_range.
+  void setActionIndex(int i, int a) { action[checked(i, action)] = a; }
+  int getActionIndex(int i) { return action[checked(i, action)]; }
+  double getValueIndex(int i) { return value[checked(i, value)]; }
   void setAvgCost(double c);
   double getAvgCost();
   // Whether writeSolution prints the average-cost line.
@@ -46,6 +49,15 @@ class feedbackSolutionMDP : public solutionMDP {
   void writeSolutionByDim(int dim, zelvaneSet* set) override;
 
  protected:
+  // i itself when it addresses an entry of array (non-null, i in [0, size)),
+  // otherwise throws std::out_of_range.
+  template <class T>
+  int checked(int i, const T* array) const {
+    if (array == nullptr || i < 0 || i >= size)
+      throw std::out_of_range("feedbackSolutionMDP: state index out of range");
+    return i;
+  }
+
   int* action;
   double* value;
   double avgCost;

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "sets/zelvaneSet.h"
 
@@ -14,16 +15,23 @@ namespace {
 template <class T>
 void releaseTable(T** table, int rows) {
   if (table == nullptr) return;
-  for (int t = 0; t < rows; t++) delete[] table[t];
-  delete[] table;
+  for (int t = 0; t < rows; t++) free(table[t]);
+  free(table);
+}
+
+// n zero entries of T from calloc (one at least, so that a zero count still
+// gives an array of its own).
+template <class T>
+T* zeroedArray(int n) {
+  T* p = static_cast<T*>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T)));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
 // A table of `rows` null rows.
 template <class T>
 T** nullTable(int rows) {
-  T** table = new T*[rows];
-  for (int t = 0; t < rows; t++) table[t] = nullptr;
-  return table;
+  return zeroedArray<T*>(rows);
 }
 
 template <class T>
@@ -37,7 +45,7 @@ template <class T>
 void adoptRow(T**& table, int rows, int t, T* given) {
   if (table == nullptr) table = nullTable<T>(rows);
   if (table[t] == given) return;
-  delete[] table[t];
+  free(table[t]);
   table[t] = given;
 }
 
@@ -55,8 +63,8 @@ nonStationarySolutionMDP::nonStationarySolutionMDP(int H, int n)
     action = nullTable<int>(H);
     value = nullTable<double>(H);
     for (int t = 0; t < H; t++) {
-      action[t] = new int[n]();
-      value[t] = new double[n]();
+      action[t] = zeroedArray<int>(n);
+      value[t] = zeroedArray<double>(n);
     }
   } catch (...) {
     releaseTable(action, H);
@@ -75,12 +83,33 @@ void nonStationarySolutionMDP::setAction(int** t) { adoptTable(action, t, horizo
 void nonStationarySolutionMDP::setValue(double** t) { adoptTable(value, t, horizon); }
 
 void nonStationarySolutionMDP::setActionAtStep(int t, int* p) {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
   adoptRow(action, horizon, t, p);
 }
 
 void nonStationarySolutionMDP::setValueAtStep(int t, double* p) {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
   adoptRow(value, horizon, t, p);
 }
+
+template <class T>
+T* nonStationarySolutionMDP::row(T** table, int t) const {
+  if (t < 0 || t >= horizon) throw std::out_of_range("nonStationarySolutionMDP: step out of range");
+  return table != nullptr ? table[t] : nullptr;
+}
+
+template <class T>
+T* nonStationarySolutionMDP::entry(T** table, int t, int s) const {
+  T* r = row(table, t);
+  if (r == nullptr) throw std::out_of_range("nonStationarySolutionMDP: no row at this step");
+  if (s < 0 || s >= size) throw std::out_of_range("nonStationarySolutionMDP: state out of range");
+  return r + s;
+}
+
+template int* nonStationarySolutionMDP::row(int**, int) const;
+template double* nonStationarySolutionMDP::row(double**, int) const;
+template int* nonStationarySolutionMDP::entry(int**, int, int) const;
+template double* nonStationarySolutionMDP::entry(double**, int, int) const;
 
 bool nonStationarySolutionMDP::hasRows(int t) const {
   return t >= 0 && t < horizon && action != nullptr && value != nullptr &&
@@ -178,6 +207,7 @@ int* stateBufferFor(zelvaneSet* S) {
 }  // namespace
 
 void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
+  requireDimension(S, d);
   int* buffer = stateBufferFor(S);
   writeLegend(true);
   for (int t = 0; t < horizon; t++) {
@@ -194,6 +224,7 @@ void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
 
 void nonStationarySolutionMDP::writeSolutionAtStepByDim(int t, int d,
                                                         zelvaneSet* S) {
+  requireDimension(S, d);
   int* buffer = stateBufferFor(S);
   writeLegend(true);
   std::cout << std::endl;

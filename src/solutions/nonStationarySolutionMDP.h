@@ -7,11 +7,14 @@
 // step t in [0, horizon) one action index and one value per state (by
 // linear index); step 0 is the first decision.
 //
-// The object owns both tables and every row; they are array allocations
-// (new[]) released with delete[]. Arrays handed to the setters must come
-// from new[] too and pass into the object's ownership; getters return the
-// object's own storage. Step and state indices are not checked by the
-// getters and setters: the caller keeps 0 <= t < horizon and 0 <= s < size.
+// The object owns both tables and every row; they come from malloc/calloc
+// and are released with free, like every array a solution adopts, so that
+// arrays made by the binding (new_intTab) can be handed over. Arrays handed
+// to the setters pass into the object's ownership; getters return the
+// object's own storage. A step outside [0, horizon), a state outside
+// [0, size) or a missing table or row throws std::out_of_range from the
+// per-step and per-entry accessors; nothing is read, written or adopted
+// then.
 class nonStationarySolutionMDP : public solutionMDP {
  public:
   // horizon H and size n; both tables of H rows of n zero entries. A
@@ -35,16 +38,17 @@ class nonStationarySolutionMDP : public solutionMDP {
   // Same for the value table.
   void setValueAtStep(int t, double* p);
   // Entry s of row t becomes a (v).
-  void setActionAtStepIndex(int t, int s, int a) { action[t][s] = a; }
-  void setValueAtStepIndex(int t, int s, double v) { value[t][s] = v; }
+  void setActionAtStepIndex(int t, int s, int a) { *entry(action, t, s) = a; }
+  void setValueAtStepIndex(int t, int s, double v) { *entry(value, t, s) = v; }
 
   // The tables, their rows and their entries (the object's own storage).
+  // A row of a missing table is null.
   int** getAction() { return action; }
   double** getValue() { return value; }
-  int* getActionAtStep(int t) { return action[t]; }
-  double* getValueAtStep(int t) { return value[t]; }
-  int getActionAtStepIndex(int t, int s) { return action[t][s]; }
-  double getValueAtStepIndex(int t, int s) { return value[t][s]; }
+  int* getActionAtStep(int t) { return row(action, t); }
+  double* getValueAtStep(int t) { return row(value, t); }
+  int getActionAtStepIndex(int t, int s) { return *entry(action, t, s); }
+  double getValueAtStepIndex(int t, int s) { return *entry(value, t, s); }
   int getHorizon() { return horizon; }
 
   // The printers write to std::cout with its precision set to 5 (and left
@@ -68,6 +72,13 @@ class nonStationarySolutionMDP : public solutionMDP {
   double** value;
 
  private:
+  // Row t of table (null when the table is missing); throws
+  // std::out_of_range for a step outside [0, horizon).
+  template <class T>
+  T* row(T** table, int t) const;
+  // Entry (t, s); throws std::out_of_range when it does not exist.
+  template <class T>
+  T* entry(T** table, int t, int s) const;
   bool hasRows(int t) const;
   void writeLegend(bool byDim);
   void writeRows(int t, int indexWidth);

@@ -1,6 +1,9 @@
 #include "solutions/solutionMDP.h"
 
 #include <iostream>
+#include <stdexcept>
+
+#include "sets/zelvaneBox.h"
 
 solutionMDP::solutionMDP() : size(0) {}
 
@@ -20,4 +23,9 @@ void solutionMDP::writeSolutionByDim(int dim, zelvaneSet* /*set*/) {
   std::cout << "#Print solution of an MDP problem " << std::endl;
   std::cout << "#Size of the state space : " << size << "\n" << std::endl;
   std::cout << "#Dimension to follow : " << dim << "\n" << std::endl;
+}
+
+void solutionMDP::requireDimension(zelvaneSet* set, int dim) {
+  if (dynamic_cast<zelvaneBox*>(set) != nullptr && (dim < 0 || dim >= set->totNbDims()))
+    throw std::out_of_range("solution listing: dimension out of range");
 }

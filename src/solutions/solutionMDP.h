@@ -20,6 +20,12 @@ class solutionMDP {
   int getSize() const { return size; }
 
  protected:
+  // The per-dimension listings walk along coordinate dim of set: for a box
+  // it must be one of its dimensions, checked before anything is printed
+  // (std::out_of_range). Other sets walk with the default per-dimension
+  // steps, which read no bounds; a null set lists nothing.
+  static void requireDimension(zelvaneSet* set, int dim);
+
   int size;
 };
 

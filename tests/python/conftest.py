@@ -23,6 +23,19 @@ def matrices():
     return ms
 
 
+def model_matrices():
+    """Transitions stay and move on two states, and the state x action
+    rewards 1.0 at (0, 0) and 2.0 at (1, 1)."""
+    stay, move = z.sparseMatrix(2), z.sparseMatrix(2)
+    for s in range(2):
+        stay.setEntry(s, s, 1.0)
+        move.setEntry(s, 1 - s, 1.0)
+    reward = z.sparseMatrix(2, 2)
+    reward.setEntry(0, 0, 1.0)
+    reward.setEntry(1, 1, 2.0)
+    return stay, move, reward
+
+
 @pytest.fixture
 def model():
     """Two states, two actions (stay, move), rule max, discount 0.9.
@@ -32,13 +45,7 @@ def model():
     """
     states = z.zelvaneInterval(0, 1)
     actions = z.zelvaneInterval(0, 1)
-    stay, move = z.sparseMatrix(2), z.sparseMatrix(2)
-    for s in range(2):
-        stay.setEntry(s, s, 1.0)
-        move.setEntry(s, 1 - s, 1.0)
-    reward = z.sparseMatrix(2, 2)
-    reward.setEntry(0, 0, 1.0)
-    reward.setEntry(1, 1, 2.0)
+    stay, move, reward = model_matrices()
     mdp = z.discountedMDP("max", states, actions, [stay, move], reward, 0.9)
     return types.SimpleNamespace(states=states, actions=actions, trans=[stay, move],
                                  reward=reward, mdp=mdp)

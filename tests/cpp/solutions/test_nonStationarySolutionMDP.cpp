@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 #include <string>
@@ -38,6 +41,18 @@ void fill(nonStationarySolutionMDP& sol) {
       sol.setValueAtStepIndex(t, s, 10 * t + s + 0.5);
       sol.setActionAtStepIndex(t, s, t + s);
     }
+}
+
+// An array from malloc, as every array a solution adopts.
+template <class T>
+T* row(std::initializer_list<T> entries) {
+  T* p = static_cast<T*>(malloc(entries.size() * sizeof(T)));
+  std::copy(entries.begin(), entries.end(), p);
+  return p;
+}
+template <class T>
+T** table(int rows) {
+  return static_cast<T**>(calloc(rows, sizeof(T*)));
 }
 
 struct BadSize {
@@ -80,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NonStationaryBadSize,
 // checkers see the rest); handing back what the object holds keeps it.
 TEST(NonStationarySolutionMDP, SettersAdoptAndRelease) {
   nonStationarySolutionMDP sol(2, 3);
-  double* first = new double[3]{1, 2, 3};
-  double* second = new double[3]{4, 5, 6};
+  double* first = row<double>({1, 2, 3});
+  double* second = row<double>({4, 5, 6});
   sol.setValueAtStep(1, first);
   sol.setValueAtStep(1, second);
   EXPECT_EQ(sol.getValueAtStep(1), second);
@@ -89,25 +104,24 @@ TEST(NonStationarySolutionMDP, SettersAdoptAndRelease) {
   sol.setValueAtStep(1, sol.getValueAtStep(1));
   EXPECT_EQ(sol.getValueAtStepIndex(1, 0), 4.0);
 
-  int* act = new int[3]{2, 1, 0};
+  int* act = row<int>({2, 1, 0});
   sol.setActionAtStep(0, act);
   EXPECT_EQ(sol.getActionAtStep(0), act);
 
-  double** table = new double*[2];
-  table[0] = new double[3]{-1, -2, -3};
-  table[1] = nullptr;
-  sol.setValue(table);
-  EXPECT_EQ(sol.getValue(), table);
+  double** values = table<double>(2);
+  values[0] = row<double>({-1, -2, -3});
+  sol.setValue(values);
+  EXPECT_EQ(sol.getValue(), values);
   EXPECT_EQ(sol.getValueAtStepIndex(0, 1), -2.0);
   sol.setValue(sol.getValue());
   EXPECT_EQ(sol.getValueAtStepIndex(0, 2), -3.0);
   // The null row is skipped when the object releases the table.
-  sol.setValueAtStep(1, new double[3]{7, 8, 9});
+  sol.setValueAtStep(1, row<double>({7, 8, 9}));
   EXPECT_EQ(sol.getValueAtStepIndex(1, 1), 8.0);
 
-  int** actions = new int*[2];
-  actions[0] = new int[3]{1, 1, 1};
-  actions[1] = new int[3]{0, 0, 0};
+  int** actions = table<int>(2);
+  actions[0] = row<int>({1, 1, 1});
+  actions[1] = row<int>({0, 0, 0});
   sol.setAction(actions);
   EXPECT_EQ(sol.getActionAtStepIndex(0, 2), 1);
 }
@@ -122,7 +136,7 @@ TEST(NonStationarySolutionMDP, NullTableThenRow) {
             header(2) + kLegend + "\n" + kHash + "--Step 0\n\n\n" + kHash +
                 "--Step 1\n\n\n" + kHash);
   // A row set afterwards comes with a new table of null rows.
-  sol.setValueAtStep(1, new double[2]{3.0, 4.0});
+  sol.setValueAtStep(1, row<double>({3.0, 4.0}));
   ASSERT_NE(sol.getValue(), nullptr);
   EXPECT_EQ(sol.getValueAtStep(0), nullptr);
   EXPECT_EQ(sol.getValueAtStepIndex(1, 1), 4.0);
