@@ -1,4 +1,3 @@
-#include "mdp/solveRecord.h"
 #include "mdp/averageMDP.h"
 
 #include <cfloat>
@@ -7,12 +6,18 @@
 #include <memory>
 #include <utility>
 
-#include "mdp/alglin.h"
-#include "mdp/bestAction.h"
-#include "mdp/modelView.h"
-#include "mdp/solverSupport.h"
-#include "sets/zelvaneSet.h"
+#include "mdp/engine/argumentChecks.h"
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/criterion.h"
+#include "mdp/engine/handOver.h"
+#include "mdp/engine/inducedChain.h"
+#include "mdp/engine/iteration.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/engine/sweep.h"
+#include "mdp/engine/undiscountedSolvers.h"
+#include "mdp/solveRecord.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "util/cArray.h"
 
 // What the solvers do with models and arguments outside their contract:
 //  - A missing reward matrix, an empty transition slot or a matrix too small
@@ -39,7 +44,9 @@
 //    without those arrays, prints an error on stderr and gives null rather
 //    than reading past their end.
 
-using namespace solverSupport;
+using namespace zelvane::engine;
+using zelvane::cArray;
+using zelvane::zeroed;
 
 namespace {
 
@@ -111,7 +118,6 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
   modelView v;
   if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
-  const int m = v.nbActions;
   const int r = refIndex;
   if (r < 0 || r >= n) {
     fprintf(stderr, "Error in %s: the reference state %d is outside [0, %d). No solution returned.\n",
@@ -124,60 +130,41 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
   cArray<double> hOld = zeroed<double>(n);
   cArray<double> hNew = zeroed<double>(n);
   bestActionChooser choose(isMin);
-  int k = 0;
-  double d;
-  double g;
-  for (;;) {
-    k++;
-    double* in = hOld.get();
-    double* out = hNew.get();
-    choose.start();
-    for (int ja = 0; ja < m; ja++) {
-      const int a = v.action(ja);
-      choose.offer(a, undiscountedQ(v, r, a, in));
-    }
-    g = choose.bestValue();
-    for (int ks = 0; ks < n; ks++) {
-      const int s = v.state(ks);
-      choose.start();
-      for (int ja = 0; ja < m; ja++) {
-        const int a = v.action(ja);
-        choose.offer(a, undiscountedQ(v, s, a, in) - g);
-      }
-      out[s] = choose.bestValue();
-    }
-    d = Span(out, in, n);  // n >= 1: the reference state exists
-    if (!(d > epsilon && k < maxIter)) break;
+  const visitOrder walk(v);
+  const undiscounted q{v, distanceKind::span};
+  double g = 0.0;
+  // q minus g, for the sweeps of the relative values.
+  auto relative = [&q, &g](int s, int a, double* V) { return q(s, a, V) - g; };
+  auto keepValue = [&hNew](int s, const bestActionChooser& c) {
+    hNew[s] = c.bestValue();
+  };
+  const iterationEnd end = iterate(epsilon, maxIter, [&](double&) {
+    g = bestValueAt(walk, choose, r, hOld.get(), q);
+    greedySweep(walk, choose, hOld.get(), relative, keepValue, 0, n);
+    // n >= 1: the reference state exists, so the span is read from it on.
+    const double d = distanceOf(distanceKind::span, hNew.get(), hOld.get(), n,
+                                nullptr);
     hNew.swap(hOld);
-  }
-  printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", k, d);
-  zelvane::recordSolveEnd(k, d);
+    return d;
+  });
+  printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
 
-  // Final greedy sweep into the other vector. The value written is Q at
-  // the chosen action; when some action won it is the best value itself
-  // (the same expression), and only when none beat the starting bound is
-  // it recomputed for the inherited action, whose slot is checked first.
-  double* h = hNew.get();
-  double* w = hOld.get();
-  int* pol = policy.get();
+  // Final greedy sweep of the last relative values (now in hOld) into
+  // hNew. The value kept is Q at the chosen action: the best value itself
+  // when some action won, and only where none beat the starting bound is it
+  // recomputed for the inherited action, whose slot is checked first.
+  double* h = hOld.get();
+  double* w = hNew.get();
+  greedySweep(walk, choose, h, w, policy.get(), q);
   const double bound = isMin ? DBL_MAX : -DBL_MAX;
   for (int ks = 0; ks < n; ks++) {
     const int s = v.state(ks);
-    choose.start();
-    for (int ja = 0; ja < m; ja++) {
-      const int a = v.action(ja);
-      choose.offer(a, undiscountedQ(v, s, a, h));
-    }
-    const int chosen = choose.chosenAction();
-    pol[s] = chosen;
-    if (choose.bestValue() != bound) {
-      w[s] = choose.bestValue();
-    } else {
-      if (!usableAction(*this, v, chosen, who)) return nullptr;
-      w[s] = undiscountedQ(v, s, chosen, h);
-    }
+    if (w[s] != bound) continue;
+    if (!usableAction(*this, v, policy[s], who)) return nullptr;
+    w[s] = q(s, policy[s], h);
   }
-  return withGain(handOver(std::move(sol), policy, hOld), g);
+  return withGain(handOver(std::move(sol), policy, hNew), g);
 }
 
 feedbackSolutionMDP* averageMDP::policyIterationModified(double epsilon,
@@ -206,10 +193,10 @@ feedbackSolutionMDP* averageMDP::modifiedPolicyIteration(double epsilon,
   const char* who = byIndex ? "averageMDP::policyIterationModifiedAA"
                             : "averageMDP::policyIterationModified";
   const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
-                                         distanceKind::span, byIndex};
+                                         byIndex};
   iterationEnd end;
-  feedbackSolutionMDP* sol =
-      undiscountedPolicyIteration(*this, settings, byIndex, who, end);
+  feedbackSolutionMDP* sol = undiscountedPolicyIteration(
+      *this, settings, distanceKind::span, byIndex, who, end);
   if (sol == nullptr) return nullptr;
 
   printf("# policy Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);

@@ -39,9 +39,6 @@ class discountedMDP : public genericMDP {
   // The model dump followed by the criterion and the discount factor.
   void writeMDP() override;
 
-  // The discount factor the model was built with.
-  double discountFactor() const { return beta; }
-
   // Jacobi value iteration from zero. Stops when the sweep distance is at
   // most ((1 - beta) * epsilon) / (beta + beta) or after maxIter sweeps (at
   // least one sweep always runs). Null on a broken model.
@@ -96,6 +93,9 @@ class discountedMDP : public genericMDP {
   // strictly positive cells of row i of the chosen action's matrix. Errors
   // as Qfunction (the policy's actions are needed instead of its values).
   sparseMatrix* getChain(solutionMDP* policy) override;
+
+  // The discount factor given at construction.
+  double discount() const { return beta; }
 
  protected:
   double beta;

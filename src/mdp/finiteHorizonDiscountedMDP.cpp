@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "mdp/finiteHorizonSupport.h"
+#include "mdp/engine/backwardInduction.h"
 
 // What nobody validates is handled as in finiteHorizonMDP (horizon 0 or
 // below, missing matrices, zero-filled rows of the solvers that do not
@@ -43,8 +43,8 @@ void finiteHorizonDiscountedMDP::writeMDP() {
 
 nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIteration(
     double /*epsilon*/, int /*maxIter*/) {
-  return finiteHorizonSupport::backwardInduction(
-      *this, finiteHorizonSupport::criterion{horizon, true, beta},
+  return zelvane::engine::backwardInduction(
+      *this, zelvane::engine::horizonCriterion{horizon, true, beta},
       "finiteHorizonDiscountedMDP::valueIteration");
 }
 
@@ -54,29 +54,29 @@ nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIteration() {
 
 nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIterationGS(
     double /*epsilon*/, int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 nonStationarySolutionMDP* finiteHorizonDiscountedMDP::policyIterationModified(
     double /*epsilon*/, int /*maxIter*/, double /*delta*/,
     int /*maxInIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 nonStationarySolutionMDP* finiteHorizonDiscountedMDP::policyIteration(
     int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 double* finiteHorizonDiscountedMDP::policyCost(solutionMDP* policy,
                                                double /*epsilon*/,
                                                int /*maxIter*/) {
-  return finiteHorizonSupport::evaluatePolicy(
-      *this, finiteHorizonSupport::criterion{horizon, true, beta}, policy,
+  return zelvane::engine::evaluatePolicy(
+      *this, zelvane::engine::horizonCriterion{horizon, true, beta}, policy,
       "finiteHorizonDiscountedMDP::policyCost");
 }
 
 sparseMatrix* finiteHorizonDiscountedMDP::getChain(solutionMDP* policy) {
-  return finiteHorizonSupport::stepZeroChain(
+  return zelvane::engine::stepZeroChain(
       *this, policy, "finiteHorizonDiscountedMDP::getChain");
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "mdp/finiteHorizonSupport.h"
+#include "mdp/engine/backwardInduction.h"
 
 // About what nobody validates:
 //  - A horizon of 0 means no decision: valueIteration returns a solution
@@ -17,8 +17,8 @@
 //    zero-filled (every solution's rows are).
 
 namespace {
-finiteHorizonSupport::criterion undiscounted(int horizon) {
-  return finiteHorizonSupport::criterion{horizon, false, 1.0};
+zelvane::engine::horizonCriterion undiscounted(int horizon) {
+  return zelvane::engine::horizonCriterion{horizon, false, 1.0};
 }
 }  // namespace
 
@@ -51,7 +51,7 @@ void finiteHorizonMDP::writeMDP() {
 
 nonStationarySolutionMDP* finiteHorizonMDP::valueIteration(double /*epsilon*/,
                                                            int /*maxIter*/) {
-  return finiteHorizonSupport::backwardInduction(
+  return zelvane::engine::backwardInduction(
       *this, undiscounted(horizon), "finiteHorizonMDP::valueIteration");
 }
 
@@ -61,26 +61,26 @@ nonStationarySolutionMDP* finiteHorizonMDP::valueIteration() {
 
 nonStationarySolutionMDP* finiteHorizonMDP::valueIterationGS(
     double /*epsilon*/, int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 nonStationarySolutionMDP* finiteHorizonMDP::policyIterationModified(
     double /*epsilon*/, int /*maxIter*/, double /*delta*/,
     int /*maxInIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 nonStationarySolutionMDP* finiteHorizonMDP::policyIteration(int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
+  return zelvane::engine::notRelevant(*this, horizon);
 }
 
 double* finiteHorizonMDP::policyCost(solutionMDP* policy, double /*epsilon*/,
                                      int /*maxIter*/) {
-  return finiteHorizonSupport::evaluatePolicy(
+  return zelvane::engine::evaluatePolicy(
       *this, undiscounted(horizon), policy, "finiteHorizonMDP::policyCost");
 }
 
 sparseMatrix* finiteHorizonMDP::getChain(solutionMDP* policy) {
-  return finiteHorizonSupport::stepZeroChain(*this, policy,
+  return zelvane::engine::stepZeroChain(*this, policy,
                                              "finiteHorizonMDP::getChain");
 }

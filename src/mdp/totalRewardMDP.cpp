@@ -1,10 +1,11 @@
-#include "mdp/solveRecord.h"
 #include "mdp/totalRewardMDP.h"
 
 #include <cstdio>
 #include <iostream>
 
-#include "mdp/solverSupport.h"
+#include "mdp/engine/inducedChain.h"
+#include "mdp/engine/undiscountedSolvers.h"
+#include "mdp/solveRecord.h"
 #include "solutions/feedbackSolutionMDP.h"
 
 // What the solvers do with models and arguments outside their contract:
@@ -26,7 +27,7 @@
 //    without those arrays, prints an error on stderr and gives null rather
 //    than reading past their end.
 
-using namespace solverSupport;
+using namespace zelvane::engine;
 
 totalRewardMDP::totalRewardMDP(std::string rule, zelvaneSet* states,
                                zelvaneSet* actions,
@@ -74,10 +75,11 @@ feedbackSolutionMDP* totalRewardMDP::policyIterationModified(double epsilon,
                                                              double delta,
                                                              int maxInIter) {
   const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
-                                         distanceKind::largest, false};
+                                         false};
   iterationEnd end;
   feedbackSolutionMDP* sol = undiscountedPolicyIteration(
-      *this, settings, false, "totalRewardMDP::policyIterationModified", end);
+      *this, settings, distanceKind::largest, false,
+      "totalRewardMDP::policyIterationModified", end);
   if (sol == nullptr) return nullptr;
 
   printf("# value Iteration Modified Done %d iterations. Final distance = %e\n", end.k, end.dist);

@@ -9,18 +9,22 @@
 #include <utility>
 
 #include "matrix/sparseMatrix.h"
-#include "mdp/bestAction.h"
 #include "mdp/discountedMDP.h"
-#include "mdp/modelView.h"
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/criterion.h"
+#include "mdp/engine/handOver.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/engine/sweep.h"
 #include "mdp/solveRecord.h"
-#include "mdp/solverSupport.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "util/cArray.h"
 #include "util/workerPool.h"
-
-using namespace solverSupport;
 
 namespace zelvane {
 namespace {
+
+using engine::discounted;
+using engine::visitOrder;
 
 const char* const kWho = "certifiedSolve";
 
@@ -165,32 +169,39 @@ modulus gaussSeidelModulus(const modelView& v, double beta) {
   return out;
 }
 
-// The discounted one-step value on the view.
-struct oneStep {
-  const modelView& v;
-  double operator()(int s, int a, double* V) const { return v.q(s, a, V); }
-};
-
 // The sweeps of the methods, over fixed blocks of the state walk dealt to
 // the threads of a pool; each returns the extremes of its changes.
 class sweeper {
  public:
-  sweeper(const modelView& view, bool minimise, int threads)
+  sweeper(const modelView& view, double beta, bool minimise, int threads)
       : v(view),
         order(view),
+        q{view, beta},
         isMin(minimise),
         pool(threads),
         nbBlocks((view.nbStates + kBlock - 1) / kBlock),
         ranges(static_cast<size_t>(nbBlocks)) {}
 
-  // out = T in (greedy), pol the choices.
+  // out = T in (greedy), pol the choices. With out == in, one in-place
+  // (Gauss-Seidel) sweep in walk order; only a one-thread pool may run it.
   changeRange greedy(double* in, double* out, int* pol) {
     auto body = [&](int b) {
       int lo, hi;
       blockOf(b, lo, hi);
       bestActionChooser choose(isMin);
-      greedySweepRange(order, choose, in, out, pol, oneStep{v}, lo, hi);
-      ranges[b] = changes(in, out, lo, hi);
+      changeRange& r = ranges[b];
+      r = changeRange();
+      // The old value is read before the new one is stored, so the change
+      // is right for the in-place sweep too.
+      engine::greedySweep(
+          order, choose, in, q,
+          [&](int s, const bestActionChooser& c) {
+            const double x = c.bestValue();
+            r.add(x - in[s]);
+            out[s] = x;
+            pol[s] = c.chosenAction();
+          },
+          lo, hi);
     };
     pool.forEach(nbBlocks, body);
     return folded();
@@ -201,23 +212,18 @@ class sweeper {
     auto body = [&](int b) {
       int lo, hi;
       blockOf(b, lo, hi);
-      for (int k = lo; k < hi; k++) {
-        const int s = v.state(k);
-        out[s] = v.q(s, pol[s], in);
-      }
-      ranges[b] = changes(in, out, lo, hi);
+      changeRange& r = ranges[b];
+      r = changeRange();
+      engine::policySweep(
+          order, pol, in, q,
+          [&](int s, double x) {
+            r.add(x - in[s]);
+            out[s] = x;
+          },
+          lo, hi);
     };
     pool.forEach(nbBlocks, body);
     return folded();
-  }
-
-  // One in-place sweep over V in walk order; old receives V's previous
-  // contents.
-  changeRange gaussSeidel(double* V, double* old, int* pol) {
-    std::memcpy(old, V, sizeof(double) * static_cast<size_t>(v.nbStates));
-    bestActionChooser choose(isMin);
-    greedySweep(order, choose, V, V, pol, oneStep{v});
-    return changes(old, V, 0, v.nbStates);
   }
 
   // x[s] += c for every state.
@@ -235,15 +241,6 @@ class sweeper {
     lo = b * kBlock;
     hi = std::min(v.nbStates, lo + kBlock);
   }
-  changeRange changes(const double* before, const double* after, int lo,
-                      int hi) const {
-    changeRange r;
-    for (int k = lo; k < hi; k++) {
-      const int s = v.state(k);
-      r.add(after[s] - before[s]);
-    }
-    return r;
-  }
   changeRange folded() const {
     changeRange r;
     for (const changeRange& b : ranges) r.merge(b);
@@ -252,6 +249,7 @@ class sweeper {
 
   const modelView& v;
   visitOrder order;
+  discounted q;
   bool isMin;
   workerPool pool;
   int nbBlocks;
@@ -270,7 +268,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     const certifiedSettings& st,
                                     certifiedOutcome& out) {
   out = certifiedOutcome();
-  const double beta = model.discountFactor();
+  const double beta = model.discount();
   if (!(beta >= 0.0 && beta < 1.0)) {
     fprintf(stderr, "Error in certifiedSolve: the discount factor %g is outside [0, 1). No solution returned.\n", beta);
     return nullptr;
@@ -281,7 +279,6 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   }
   modelView v;
   if (!v.build(model, kWho)) return nullptr;
-  v.beta = beta;
   if (v.nbActions == 0) {
     fprintf(stderr, "Error in certifiedSolve: the model has no action. No solution returned.\n");
     return nullptr;
@@ -299,9 +296,9 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   cArray<double> U = zeroed<double>(n);  // its result
   cArray<double> W = zeroed<double>(n);  // scratch of the evaluations
   cArray<int> policy = zeroed<int>(n);
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
-  sweeper sweep(v, model.minimises(), oneThread ? 1 : st.threads);
+  sweeper sweep(v, beta, model.minimises(), oneThread ? 1 : st.threads);
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);
 
@@ -309,9 +306,8 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   for (;;) {
     out.iterations++;
     out.sweeps++;
-    // The Gauss-Seidel sweep works in place: its result is put in U, the
-    // values before it in V, as for the others.
-    const changeRange d = gs ? sweep.gaussSeidel(U.get(), V.get(), policy.get())
+    // The Gauss-Seidel sweep works in place, in U.
+    const changeRange d = gs ? sweep.greedy(U.get(), U.get(), policy.get())
                              : sweep.greedy(V.get(), U.get(), policy.get());
     b = boundsOf(d, improve);
     out.gap = b.gap;
@@ -356,7 +352,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
 
   if (std::isfinite(b.offset) && b.offset != 0.0) sweep.shift(U.get(), b.offset);
   recordSolveEnd(out.iterations, out.gap);
-  return handOver(std::move(sol), policy, U);
+  return engine::handOver(std::move(sol), policy, U);
 }
 
 }  // namespace zelvane
