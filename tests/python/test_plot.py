@@ -246,6 +246,9 @@ ERRORS = {
     "fix outside the bounds": (
         lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={2: 5}),
         "coordinate 2 takes values 0..1"),
+    "fix between two values": (
+        lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={2: 0.5}),
+        "not 0.5"),
     "fix of no coordinate": (
         lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={3: 0}),
         "not a coordinate"),
