@@ -148,6 +148,14 @@ class Result:
         For the certified methods: whether the bounds met epsilon (False
         when max_iter or the callback ended the solve first); None for the
         other methods.
+
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[0.5, 0.5], [0.5, 0.5]]])
+    >>> r = zelvane.solve(zelvane.average(P, np.array([[1.0], [3.0]])))
+    >>> r.method, r.gain, r.values.shape, r.policy.dtype
+    ('rvi', 2.0, (2,), dtype('int64'))
     """
 
     def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
