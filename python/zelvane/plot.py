@@ -498,10 +498,12 @@ def convergence(result, ax=None, epsilon=None, threshold=None):
     distances = _distances(getattr(result, "history", None))
     if epsilon is None:
         epsilon = getattr(result, "epsilon", None)
+    # The certified methods record the gap of their bounds on the optimal values.
+    what = "gap of the bounds" if getattr(result, "certified", None) is not None else "distance"
     ax = _new_axes(ax)
     iterations = np.arange(1, distances.size + 1)
     ax.plot(iterations, distances, marker="." if distances.size <= 200 else None,
-            color="tab:blue", label="distance")
+            color="tab:blue", label=what)
     ax.set_yscale("log")
     if epsilon is not None:
         ax.axhline(epsilon, color="black", linestyle="--", linewidth=1.0,
@@ -510,7 +512,7 @@ def convergence(result, ax=None, epsilon=None, threshold=None):
         ax.axhline(threshold, color="tab:gray", linestyle=":", linewidth=1.0,
                    label=f"stopping threshold = {threshold:g}")
     ax.set_xlabel("iteration")
-    ax.set_ylabel("distance")
+    ax.set_ylabel(what)
     ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     method = getattr(result, "method", None)
     ax.set_title("Convergence" + (f" of {method}" if method else ""))
