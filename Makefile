@@ -8,22 +8,27 @@ VPY    := $(VENV)/bin/python
 BUILD  := build/main
 JOBS   ?= 2
 
-# The venv's tools (the pinned swig, cmake, ninja) come first on PATH: the
-# build runs without isolation and must not find the system's swig.
-export PATH := $(abspath $(VENV))/bin:$(PATH)
-
-.PHONY: demo test deps venv install cpp-test py-test test-asan bench clean
+.PHONY: demo test deps venv install cpp-test py-test test-asan bench bench-distributed clean
 
 demo: install
 	$(VPY) examples/quickstart.py
 
 test: deps install cpp-test py-test
 
-# System packages (GoogleTest) through apt-get, Python ones through pip.
+# System packages through apt-get (one update, only when something is
+# missing), Python ones through pip: GoogleTest, and for the distributed
+# solver MPI with PETSc for Debian's python3 (32- and 64-bit indices).
+MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py python3-petsc4py-64-real
+
 deps:
-	@if [ ! -f /usr/include/gtest/gtest.h ]; then \
-	  echo "Installing GoogleTest (libgtest-dev)"; \
-	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev; \
+	@missing=""; \
+	[ -f /usr/include/gtest/gtest.h ] || missing=" libgtest-dev"; \
+	for p in $(MPI_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q " installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing$$missing"; \
+	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
 
 $(VPY):
@@ -43,12 +48,14 @@ venv: $(TOOLS)
 # One build of the library, the Python modules and the C++ tests, in the
 # persistent tree $(BUILD) (scikit-build-core's build-dir, rebuilt
 # incrementally); the wheel is installed into the venv again only when a
-# source changed.
+# source changed. The venv's tools (the pinned swig, cmake, ninja) come
+# first on PATH: the build runs without isolation and must not find the
+# system's swig.
 SOURCES := CMakeLists.txt pyproject.toml \
   $(shell find src python tests/cpp -name '*.cpp' -o -name '*.h' -o -name '*.i' -o -name '*.py')
 INSTALLED := $(VENV)/.module-installed
 $(INSTALLED): $(SOURCES) $(TOOLS)
-	$(VPY) -m pip install -q --no-build-isolation -C build-dir=$(BUILD) \
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation -C build-dir=$(BUILD) \
 	  -C cmake.define.ZELVANE_BUILD_TESTS=ON .
 	touch $@
 
@@ -84,6 +91,11 @@ test-asan: deps venv
 
 bench:
 	$(MAKE) -C bench run
+
+# Distributed solves with PETSc on 1 and 2 ranks against our solvers (not
+# part of `make test`); ARGS goes to bench/distributed.py.
+bench-distributed: deps install
+	$(VPY) bench/distributed.py $(ARGS)
 
 clean:
 	rm -rf build $(VENV)

@@ -19,6 +19,9 @@ Solving
 Arrays
     matrix (SciPy or dense -> sparseMatrix), to_scipy (sparseMatrix -> CSR),
     values and policy (solution -> arrays), solution (arrays -> solution).
+Beyond one machine
+    export_petsc (model -> PETSc binary files), ``python -m zelvane.distributed``
+    (solve them on MPI ranks with PETSc), load_petsc_solution (files -> Result).
 Pointer objects the binding takes but cannot make
     set_array (``zelvaneSet **`` for unions and products), cfile, c_stdout,
     c_stderr (``FILE *``), to_numpy and free (``double *`` / ``int *``
@@ -32,6 +35,7 @@ import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
 from . import _zelvane  # noqa: F401
 from .arrays import matrix, policy, solution, to_scipy, values
 from .models import average, discounted, finite_horizon, total
+from .petsc import export_petsc, load_petsc_solution
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
 from .solve import DEFAULT_METHOD, METHODS, Result, solve
 
@@ -40,4 +44,5 @@ __all__ = [
     "solve", "Result", "METHODS", "DEFAULT_METHOD",
     "matrix", "to_scipy", "values", "policy", "solution",
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
+    "export_petsc", "load_petsc_solution",
 ]

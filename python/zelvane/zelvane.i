@@ -457,3 +457,42 @@ PyObject* free_array(PyObject* o) {
   Py_RETURN_NONE;
 }
 %}
+
+// ------------------------------------------------------------ PETSc export
+//
+// The model written in PETSc's binary format (io/petscExport.h) without the
+// interpreter lock: (states, actions, stored entries, 64-bit indices). A
+// model that cannot be written is a ValueError, a file that cannot be
+// created or written an OSError.
+%{
+#include "io/petscExport.h"
+%}
+
+%inline %{
+PyObject* export_petsc(genericMDP* model, const char* prefix, bool index64, bool check) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  petscExportOptions options;
+  options.index64 = index64;
+  options.check = check;
+  const std::string path(prefix);
+  petscExportSummary summary;
+  try {
+    zelvane::withoutInterpreterLock unlocked;
+    summary = exportPetsc(*model, path, options);
+  } catch (const std::runtime_error& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    return NULL;
+  }
+  return Py_BuildValue("(LLLO)", static_cast<long long>(summary.states),
+                       static_cast<long long>(summary.actions),
+                       static_cast<long long>(summary.entries),
+                       summary.index64 ? Py_True : Py_False);
+}
+
+// Number of states of a model (-2 for an infinite state set).
+long long model_state_count(genericMDP* model) {
+  if (model == nullptr || model->getStateSpace() == nullptr)
+    throw std::invalid_argument("no model or no state set");
+  return model->getStateSpace()->cardinal();
+}
+%}

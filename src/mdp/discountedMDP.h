@@ -94,6 +94,9 @@ class discountedMDP : public genericMDP {
   // as Qfunction (the policy's actions are needed instead of its values).
   sparseMatrix* getChain(solutionMDP* policy) override;
 
+  // The discount factor given at construction.
+  double discount() const { return beta; }
+
  protected:
   double beta;
   std::string criteria;
