@@ -36,6 +36,7 @@ OUT_OF_RANGE = {
     "getEntry row": lambda o: o["m"].getEntry(2, 0),
     "rowSum row": lambda o: o["m"].rowSum(-1),
     "getEntryByCol row": lambda o: o["m"].getEntryByCol(7, 0),
+    "evaluateValueState row": lambda o: o["m"].evaluateValueState(o["sol"].getValue(), 2),
     "box cardinalOutDim": lambda o: o["box"].cardinalOutDim(-2**31),
     "box firstStatebyDim": lambda o: o["box"].firstStatebyDim(z.new_intTab(2), 2),
     "writeSolutionByDim": lambda o: o["sol"].writeSolutionByDim(2, o["box"]),
