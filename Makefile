@@ -40,7 +40,7 @@ $(VPY):
 # run without build isolation and download nothing.
 TOOLS := $(VENV)/.tools-installed
 $(TOOLS): pyproject.toml | $(VPY)
-	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja "scikit-build-core>=0.10"
+	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
 	touch $@
 
 venv: $(TOOLS)
@@ -99,3 +99,8 @@ bench-distributed: deps install
 
 clean:
 	rm -rf build $(VENV)
+
+# The pictures that the README shows.
+.PHONY: docs-images
+docs-images: install
+	$(VPY) examples/quickstart.py --plot docs/quickstart-policy.png > /dev/null

@@ -7,7 +7,13 @@ waiting customer costs HOLD[i] per step. States are the pairs of queue
 lengths (x1, x2) in a 2-D box; the policy says, for every state, what to do
 with the next arrival.
 """
+import argparse
+
 import pyZelvaneMDP as z
+
+parser = argparse.ArgumentParser(description="Admission control of two parallel queues.")
+parser.add_argument("--plot", metavar="PNG", help="also save a picture of the policy to this file")
+args = parser.parse_args()
 
 N = (12, 12)            # queue capacities
 LAM = 0.4               # arrival probability per step
@@ -70,3 +76,10 @@ solution.this.acquire()  # the caller owns solver results: let Python free it
 ACTIONS = ("reject", "to queue 1", "to queue 2")
 print("# actions: " + ", ".join(f"{a} = {name}" for a, name in enumerate(ACTIONS)), flush=True)
 solution.writeSolutionByDim(1, states)
+
+if args.plot:
+    from zelvane import plot  # needs matplotlib: pip install zelvanemdp[plot]
+
+    ax = plot.policy_map(solution, states, action_names=list(ACTIONS),
+                         axis_names=["queue 1 length", "queue 2 length"])
+    ax.figure.savefig(args.plot, dpi=100)

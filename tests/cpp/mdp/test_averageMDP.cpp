@@ -384,6 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
                     undiscountedCase{"BoxMax", false, "max", 1000, 2, 22},
                     undiscountedCase{"BoxMaxStoppedEarly", false, "max", 3, 7, 23},
                     undiscountedCase{"ReversedWalkMin", true, "min", 1000, 3, 24}),
-    [](const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; });
+    caseName);
 
 }  // namespace

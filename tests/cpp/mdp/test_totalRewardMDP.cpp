@@ -215,6 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                     undiscountedCase{"BoxMax", false, "max", 1000, 2, 32},
                     undiscountedCase{"BoxMinStoppedEarly", false, "min", 3, 4, 33},
                     undiscountedCase{"ReversedWalkMax", true, "max", 1000, 3, 34}),
-    [](const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; });
+    caseName);
 
 }  // namespace

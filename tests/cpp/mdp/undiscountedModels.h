@@ -53,18 +53,9 @@ inline modelBundle emptyBundle(int n, int m) {
 // expected values are exact.
 inline modelBundle mixingModel() {
   modelBundle b = emptyBundle(2, 2);
-  b.trans[0]->setEntry(0, 0, 0.75);
-  b.trans[0]->setEntry(0, 1, 0.25);
-  b.trans[0]->setEntry(1, 0, 0.25);
-  b.trans[0]->setEntry(1, 1, 0.75);
-  b.trans[1]->setEntry(0, 0, 0.25);
-  b.trans[1]->setEntry(0, 1, 0.75);
-  b.trans[1]->setEntry(1, 0, 0.75);
-  b.trans[1]->setEntry(1, 1, 0.25);
-  b.reward->setEntry(0, 0, 1.0);
-  b.reward->setEntry(1, 0, 0.0);
-  b.reward->setEntry(0, 1, 2.0);
-  b.reward->setEntry(1, 1, 2.0);
+  fill(*b.trans[0], {{0, 0, 0.75}, {0, 1, 0.25}, {1, 0, 0.25}, {1, 1, 0.75}});
+  fill(*b.trans[1], {{0, 0, 0.25}, {0, 1, 0.75}, {1, 0, 0.75}, {1, 1, 0.25}});
+  fill(*b.reward, {{0, 0, 1.0}, {1, 0, 0.0}, {0, 1, 2.0}, {1, 1, 2.0}});
   return b;
 }
 
@@ -93,16 +84,9 @@ inline modelBundle loopModel(const std::vector<double>& rewards) {
 // Total cost under "min": V* = (2, 1, 0), policy (0, 0, 0).
 inline modelBundle absorbingModel() {
   modelBundle b = emptyBundle(3, 2);
-  b.trans[0]->setEntry(0, 1, 1.0);
-  b.trans[1]->setEntry(0, 2, 1.0);
-  b.trans[0]->setEntry(1, 2, 1.0);
-  b.trans[1]->setEntry(1, 2, 1.0);
-  b.trans[0]->setEntry(2, 2, 1.0);
-  b.trans[1]->setEntry(2, 2, 1.0);
-  b.reward->setEntry(0, 0, 1.0);
-  b.reward->setEntry(0, 1, 3.0);
-  b.reward->setEntry(1, 0, 1.0);
-  b.reward->setEntry(1, 1, 2.0);
+  fill(*b.trans[0], {{0, 1, 1.0}, {1, 2, 1.0}, {2, 2, 1.0}});
+  fill(*b.trans[1], {{0, 2, 1.0}, {1, 2, 1.0}, {2, 2, 1.0}});
+  fill(*b.reward, {{0, 0, 1.0}, {0, 1, 3.0}, {1, 0, 1.0}, {1, 1, 2.0}});
   return b;
 }
 
@@ -311,6 +295,9 @@ inline void PrintTo(const undiscountedCase& c, std::ostream* os) { *os << c.name
 inline modelBundle randomBundle(const undiscountedCase& c) {
   return randomModel(c.reversedStates ? new reversedInterval(0, 5) : smallBox(), c.rule, 0.5, c.seed);
 }
+
+// Test names of the cross-check cases.
+inline std::string caseName(const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; }
 
 // A policy over n states that uses every one of three actions, with
 // values that satisfy nothing in particular.
