@@ -36,10 +36,10 @@ $(VPY):
 	$(VPY) -m pip install -q --upgrade pip
 
 # The test tools and the module's build requirements, installed into the
-# venv once (and again when pyproject.toml changes), so that later builds
-# run without build isolation and download nothing.
+# venv once (and again when this list or pyproject.toml changes), so that
+# later builds run without build isolation and download nothing.
 TOOLS := $(VENV)/.tools-installed
-$(TOOLS): pyproject.toml | $(VPY)
+$(TOOLS): Makefile pyproject.toml | $(VPY)
 	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
 	touch $@
 
