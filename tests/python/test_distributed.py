@@ -28,11 +28,11 @@ pytestmark = pytest.mark.skipif(
 
 def run_mpi(ranks, *args, timeout=180):
     """(exit status, stdout, stderr) of the distributed solver on `ranks` ranks."""
-    cmd = [MPIRUN, "-n", str(ranks), "--oversubscribe"]
+    cmd = [MPIRUN, "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         cmd.append("--allow-run-as-root")
     cmd += [MPI_PYTHON, SCRIPT, *map(str, args)]
-    env = dict(os.environ, OMPI_MCA_rmaps_base_oversubscribe="1")
+    env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env, start_new_session=True)
