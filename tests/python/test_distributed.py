@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 
 import numpy as np
 import pyZelvaneMDP
@@ -208,7 +207,8 @@ def test_export_refusals(tmp_path):
 @pytest.mark.parametrize("build", [
     lambda sense: random_model(41, 3, 5, seed=3, sense=sense),
     lambda sense: same_columns_model(33, 2, seed=4, sense=sense),
-], ids=["random", "shared-structure"])
+    lambda sense: random_model(15, 2, 3, seed=12, sense=sense, discount=0.0),
+], ids=["random", "shared-structure", "no-discount"])
 def test_one_rank_is_value_iteration_bit_for_bit(tmp_path, build, sense):
     model, _, _ = build(sense)
     prefix = str(tmp_path / "m-")
