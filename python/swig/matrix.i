@@ -34,6 +34,10 @@ class sparseMatrix {
   virtual sparseMatrix* embed();
   void normalize();
   void diagnose(FILE* f);
+  // Declared by value on purpose: the header takes const std::string&, but
+  // the binding's argument errors name the type declared here ('std::string',
+  // a TypeError for None), and the call binds the converted string to the
+  // reference either way.
   void write(FILE* f, std::string format);
 };
 

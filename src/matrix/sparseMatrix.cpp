@@ -11,15 +11,11 @@
 
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
+#include "util/cArray.h"
 
 namespace {
 
-template <typename T>
-T* zeroedArray(long long n) {
-  void* p = calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<T*>(p);
-}
+using zelvane::callocArray;
 
 constexpr int kLongestRow = 0x7fffffff;
 
@@ -41,9 +37,9 @@ void sparseMatrix::init(int rows, int cols) {
   packed = false;
   readAhead = false;
   try {
-    rowNbElts = zeroedArray<int>(rows);
-    rowStart = zeroedArray<long long>(rows);
-    rowCap = zeroedArray<int>(rows);
+    rowNbElts = callocArray<int>(rows);
+    rowStart = callocArray<long long>(rows);
+    rowCap = callocArray<int>(rows);
   } catch (...) {
     free(rowNbElts);
     free(rowStart);

@@ -59,8 +59,9 @@ class transitionStructure {
 
   // Reads one "%d %d %lf" triple from f and stores it with setEntry.
   bool readEntry(FILE* f);
-  // Dense form of row i: cols[j] = j, vals[j] = getEntry(i, j); returns
-  // origSize (the historical count, kept as is).
+  // Dense form of row i: cols[j] = j, vals[j] = getEntry(i, j) for j in
+  // [0, destSize); returns origSize, the number of rows, not the number of
+  // entries written.
   int consolidate(int i, int* cols, double* vals);
 
   int matrixType;

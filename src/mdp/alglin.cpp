@@ -7,16 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "util/cArray.h"
+
 namespace {
 
-// malloc/calloc that never hands back null: results cross to callers who
-// release them with free, and a zero-length request still gives a pointer
-// they may free.
-void* checkedCalloc(long count, size_t size) {
-  void* p = calloc(count > 0 ? static_cast<size_t>(count) : 1, size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
+// Results cross to callers who release them with free; a zero-length
+// request still gives a pointer they may free (zelvane::callocArray).
+using zelvane::callocArray;
 
 // Extended-precision working copy of a square matrix, one row per
 // allocation, so that the caller's matrix is never touched.
@@ -86,7 +83,7 @@ void Transpose(double** m, int n) {
 }
 
 double* produitMatVect(double** m, double* v, int n) {
-  double* r = static_cast<double*>(checkedCalloc(n, sizeof(double)));
+  double* r = callocArray<double>(n);
   for (int i = 0; i < n; i++) {
     double sum = 0.0;
     for (int j = 0; j < n; j++) sum += m[i][j] * v[j];
@@ -96,10 +93,10 @@ double* produitMatVect(double** m, double* v, int n) {
 }
 
 double** produitMatMat(double** a, double** b, int n) {
-  double** c = static_cast<double**>(checkedCalloc(n, sizeof(double*)));
+  double** c = callocArray<double*>(n);
   try {
     for (int i = 0; i < n; i++)
-      c[i] = static_cast<double*>(checkedCalloc(n, sizeof(double)));
+      c[i] = callocArray<double>(n);
   } catch (const std::bad_alloc&) {
     for (int i = 0; i < n; i++) free(c[i]);  // the rest are still null
     free(c);
@@ -156,7 +153,7 @@ double Span(double* a, double* b, int n) {
 // stays. With n <= 0 there is no unknown: the back substitution would
 // start from perm[-1], so an empty result is returned instead.
 double* ResolutionSysLin(double** a, double* b, int n) {
-  double* result = static_cast<double*>(checkedCalloc(n, sizeof(double)));
+  double* result = callocArray<double>(n);
   if (n <= 0) return result;
   std::vector<int> perm = identityPermutation(n);
   extendedMatrix M = extendedCopy(a, n);

@@ -1,23 +1,26 @@
-#include "mdp/solveRecord.h"
 #include "mdp/discountedMDP.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "matrix/sparseMatrix.h"
-#include "mdp/alglin.h"
-#include "mdp/bestAction.h"
-#include "mdp/modelView.h"
-#include "mdp/solverSupport.h"
+#include "mdp/engine/argumentChecks.h"
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/criterion.h"
+#include "mdp/engine/handOver.h"
+#include "mdp/engine/inducedChain.h"
+#include "mdp/engine/iteration.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/engine/sweep.h"
+#include "mdp/solveRecord.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/feedbackQValueMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "util/cArray.h"
 
 // About the arguments nobody validates:
 //  - beta outside [0, 1) and epsilon <= 0 are accepted as given. The
@@ -34,7 +37,9 @@
 //    operation needs, prints an error on stderr and gives a null result
 //    rather than reading past the end of the arrays.
 
-using namespace solverSupport;
+using namespace zelvane::engine;
+using zelvane::cArray;
+using zelvane::zeroed;
 
 namespace {
 
@@ -67,32 +72,9 @@ startValues readStartValues(solutionMDP* start, bool fromStart,
   return startValues::read;
 }
 
-// Builds the view of the model for `who` (false, with its message, when it
-// refuses the model) and gives it the discount factor, for q().
-bool discountedView(genericMDP& model, double beta, const char* who,
-                    modelView& v) {
-  if (!v.build(model, who)) return false;
-  v.beta = beta;
-  return true;
-}
-
 // Stopping threshold of the iterations, from beta and epsilon.
 double stopThreshold(double beta, double epsilon) {
   return ((1.0 - beta) * epsilon) / (beta + beta);
-}
-
-// The discounted one-step value on the view (q), for the greedy sweeps.
-struct discountedStep {
-  const modelView& v;
-  double operator()(int s, int a, double* V) const { return v.q(s, a, V); }
-};
-
-// One greedy sweep over the state walk with the discounted one-step value:
-// out[s] is the best value against `in` by the best-action rule, pol[s] the
-// action chosen for it.
-inline void discountedSweep(const modelView& v, bestActionChooser& choose,
-                            double* in, double* out, int* pol) {
-  greedySweep(visitOrder(v), choose, in, out, pol, discountedStep{v});
 }
 
 }  // namespace
@@ -150,7 +132,7 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
                                                     bool fromStart) {
   const char* who = "discountedMDP::valueIteration";
   modelView v;
-  if (!discountedView(*this, beta, who, v)) return nullptr;
+  if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
 
   cArray<double> prev = zeroed<double>(n);
@@ -164,15 +146,15 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
 
   bestActionChooser choose(isMin);
   const iterationEnd end = jacobiValueIteration(
-      visitOrder(v), choose, stopThreshold(beta, epsilon), maxIter,
-      distanceKind::largest, prev, next, policy.get(), discountedStep{v});
+      visitOrder(v), choose, discounted{v, beta}, stopThreshold(beta, epsilon),
+      maxIter, prev, next, policy.get());
 
   if (fromStart)
     printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
   zelvane::recordSolveEnd(end.k, end.dist);
-  return handOver(std::move(sol), policy, next);
+  return handOver(std::move(sol), policy, prev);
 }
 
 // Gauss-Seidel value iteration: rows are visited by increasing linear index
@@ -183,9 +165,8 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
                                                      int maxIter) {
   const char* who = "discountedMDP::valueIterationGS";
   modelView v;
-  if (!discountedView(*this, beta, who, v)) return nullptr;
+  if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
-  const int m = v.nbActions;
 
   const int s0 = firstIndex(stateSpace);
   const int a0 = firstIndex(actionSpace);
@@ -197,33 +178,32 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
 
-  const double theta = stopThreshold(beta, epsilon);
   bestActionChooser choose(isMin);
+  const visitOrder byIndex(v, true, a0);
+  const discounted q{v, beta};
   double* V = values.get();
   int* pol = policy.get();
-  int k = 0;
-  double dist;
-  do {
-    k++;
-    dist = 0.0;
-    for (int i = 0; i < n; i++) {
-      const int row = s0 + i;
-      choose.start();
-      for (int j = 0; j < m; j++) {
-        const int a = a0 + j;
-        choose.offer(a, v.q(row, a, V));
-      }
-      const double best = choose.bestValue();
-      const double old = V[row];
-      V[row] = best;
-      pol[row] = choose.chosenAction();
-      const double change = std::fabs(best - old);
-      if (change > dist) dist = change;
-    }
-  } while (dist > theta && k < maxIter);
+  // Each sweep reads the values it has already updated; its distance is
+  // the largest change it made.
+  const iterationEnd end = iterate(
+      stopThreshold(beta, epsilon), maxIter, [&](double&) {
+        double dist = 0.0;
+        greedySweep(
+            byIndex, choose, V, q,
+            [&](int s, const bestActionChooser& c) {
+              const double best = c.bestValue();
+              const double old = V[s];
+              V[s] = best;
+              pol[s] = c.chosenAction();
+              const double change = std::fabs(best - old);
+              if (change > dist) dist = change;
+            },
+            0, n);
+        return dist;
+      });
 
-  printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", k, dist);
-  zelvane::recordSolveEnd(k, dist);
+  printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return handOver(std::move(sol), policy, values);
 }
 
@@ -242,23 +222,21 @@ feedbackSolutionMDP* discountedMDP::policyIterationModified(
                                  true);
 }
 
-// Modified policy iteration. U, V and W trade places instead of being
-// copied: V is the input of the improvement sweep, U its result and then the
-// evaluated values, W the evaluation's intermediate sweep.
+// Modified policy iteration from the start values or the standard vector.
 feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     double epsilon, int maxIter, double delta, int maxInIter,
     solutionMDP* start, bool fromStart) {
   const char* who = "discountedMDP::policyIterationModified";
   modelView v;
-  if (!discountedView(*this, beta, who, v)) return nullptr;
+  if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
   const int m = v.nbActions;
 
-  cArray<double> U = zeroed<double>(n);
-  cArray<double> V = zeroed<double>(n);
   cArray<double> W = zeroed<double>(n);
+  cArray<double> U = zeroed<double>(n);
+  cArray<double> X = zeroed<double>(n);
   const startValues given =
-      readStartValues(start, fromStart, v, who, V.get(),
+      readStartValues(start, fromStart, v, who, W.get(),
                       "Wrong type of policy : starting with standard value");
   if (given == startValues::refused) return nullptr;
   if (given == startValues::notRead) {
@@ -272,57 +250,34 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
         if (isMin ? (r > e) : (r < e)) e = r;
       }
     }
-    for (int s = 0; s < n; s++) V[s] = e / (1.0 - beta);
+    for (int s = 0; s < n; s++) W[s] = e / (1.0 - beta);
   }
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
 
-  const double theta = stopThreshold(beta, epsilon);
   bestActionChooser choose(isMin);
-  int* pol = policy.get();
-  int k = 0;
-  double dist;
-  for (;;) {
-    k++;
-    double* u = U.get();
-    double* w = W.get();
-    discountedSweep(v, choose, V.get(), u, pol);
-    dist = Norm(u, V.get(), n);
-    // Converged: U, the improvement's result, is returned.
-    if (dist < theta) break;
-
-    // Without any action the policy's default action 0 names no slot;
-    // checked access throws here as the first evaluation sweep would.
+  const policyIterationSettings settings{stopThreshold(beta, epsilon),
+                                         maxIter, delta, maxInIter, false};
+  // Every choice comes from a checked slot unless there is no action at
+  // all: then the policy's default action 0 names no slot, and checked
+  // access throws here as the first evaluation sweep would.
+  auto usable = [&](const int*) {
     if (m == 0 && n > 0) (void)transitions.at(0);
-    // Partial evaluation of the policy from U, two sweeps per pass. The
-    // pass counter is wide so that a huge maxInIter cannot overflow it.
-    long long c = 0;
-    do {
-      c += 2;
-      for (int ks = 0; ks < n; ks++) {
-        const int s = v.state(ks);
-        w[s] = v.q(s, pol[s], u);
-      }
-      for (int ks = 0; ks < n; ks++) {
-        const int s = v.state(ks);
-        u[s] = v.q(s, pol[s], w);
-      }
-      dist = Norm(w, u, n);
-    } while (dist > delta && c < maxInIter);
-
-    U.swap(V);
-    // Out of outer iterations: U now holds this iteration's improvement
-    // input, which is returned with the policy chosen against it (the
-    // evaluated values, now in V, are dropped).
-    if (k >= maxIter) break;
-  }
+    return true;
+  };
+  bool ok;
+  const iterationEnd end =
+      zelvane::engine::modifiedPolicyIteration(discounted{v, beta},
+                                               visitOrder(v), choose, settings,
+                                               W, U, X, policy.get(), usable,
+                                               ok);
 
   if (fromStart)
-    printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", k, dist);
+    printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
-    printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", k, dist);
-  zelvane::recordSolveEnd(k, dist);
-  return handOver(std::move(sol), policy, U);
+    printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
+  return handOver(std::move(sol), policy, W);
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModifiedGS(
@@ -354,7 +309,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
   const char* who = byIndex ? "discountedMDP::policyCostbyIndex"
                             : "discountedMDP::policyCost";
   modelView v;
-  if (!discountedView(*this, beta, who, v)) return nullptr;
+  if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
 
   feedbackSolutionMDP* f = asPolicy(policy);
@@ -372,8 +327,10 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
                                : stopThreshold(beta, epsilon);
 
   // First step; it also checks every action the sweeps will use.
+  const discounted q{v, beta};
+  const visitOrder order(v, byIndex);
   if (byIndex) {
-    cArray<int> buffer = zeroed<int>(stateSpace->totNbDims());
+    cArray<int> buffer = zelvane::zeroedState(stateSpace->totNbDims());
     for (int i = 0; i < n; i++) {
       stateSpace->decodeState(i, buffer.get());
       if (stateSpace->index(buffer.get()) != i) {
@@ -381,43 +338,44 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
         std::cout << "Error" << std::endl;
       }
       if (!usableAction(*this, v, act[i], who)) return nullptr;
-      R[i] = v.q(i, act[i], W);
+      R[i] = q(i, act[i], W);
     }
   } else {
     for (int ks = 0; ks < n; ks++) {
       const int s = v.state(ks);
       W[s] = f->getValueIndex(s);
     }
-    for (int ks = 0; ks < n; ks++) {
-      const int s = v.state(ks);
-      if (!usableAction(*this, v, act[s], who)) return nullptr;
-      R[s] = v.q(s, act[s], W);
-    }
+    if (!usablePolicy(*this, order, act, who)) return nullptr;
+    policySweep(order, act, W, R, q);
   }
 
-  int k = 1;
-  double dist;
-  do {
-    k++;
-    dist = 0.0;
-    for (int ks = 0; ks < n; ks++) {
-      const int s = byIndex ? ks : v.state(ks);
-      const double old = R[s];
-      R[s] = v.q(s, act[s], R);
-      const double change = std::fabs(R[s] - old);
-      if (change > dist) dist = change;
-    }
-  } while (dist > theta && k < maxIter);
+  // Then in place: each state reads the values already updated.
+  const iterationEnd end = iterate(
+      theta, maxIter,
+      [&](double&) {
+        double dist = 0.0;
+        policySweep(
+            order, act, R, q,
+            [&](int s, double x) {
+              const double old = R[s];
+              R[s] = x;
+              const double change = std::fabs(x - old);
+              if (change > dist) dist = change;
+            },
+            0, n);
+        return dist;
+      },
+      noObserver(), 1);
 
-  printf("# Cost policy Done %d iterations. Final distance = %e\n", k, dist);
-  zelvane::recordSolveEnd(k, dist);
+  printf("# Cost policy Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist);
   return result.release();
 }
 
 feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
   const char* who = "discountedMDP::Qfunction";
   modelView v;
-  if (!discountedView(*this, beta, who, v)) return nullptr;
+  if (!v.build(*this, who)) return nullptr;
   const int n = v.nbStates;
   const int m = v.nbActions;
 
@@ -427,11 +385,12 @@ feedbackQValueMDP* discountedMDP::Qfunction(solutionMDP* policy) {
   if (!coversModel(f, n, who, false, true)) return nullptr;
 
   double* values = f->getValue();
+  const discounted q{v, beta};
   for (int ks = 0; ks < n; ks++) {
     const int s = v.state(ks);
     for (int ja = 0; ja < m; ja++) {
       const int a = v.action(ja);
-      table->setValueIndex(s, a, v.q(s, a, values));
+      table->setValueIndex(s, a, q(s, a, values));
     }
   }
   return table.release();

@@ -3,18 +3,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "mdp/finiteHorizonSupport.h"
-
-// What nobody validates is handled as in finiteHorizonMDP (horizon 0 or
-// below, missing matrices, zero-filled rows of the solvers that do not
-// apply). beta is used as given: any value, 0 and 1 included, defines a
-// weighting of the future, and the computation is finite in H steps.
-
 finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP(
     std::string rule, zelvaneSet* states, zelvaneSet* actions,
     std::vector<sparseMatrix*> trans, sparseMatrix* reward, int horizon,
     double beta)
-    : genericMDP("discrete", rule, states, actions, trans, reward),
+    : finiteHorizonModel("discrete", rule, states, actions, trans, reward),
       horizon(horizon),
       criteria("finiteHorizonDiscounted"),
       beta(beta) {}
@@ -23,7 +16,7 @@ finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP(
     std::string rule, zelvaneSet* states, zelvaneSet* actions,
     std::vector<sparseMatrix*> trans, std::vector<sparseMatrix*> rewards,
     int horizon, double beta)
-    : genericMDP("discrete", rule, states, actions, trans, rewards),
+    : finiteHorizonModel("discrete", rule, states, actions, trans, rewards),
       horizon(horizon),
       criteria("finiteHorizonDiscounted"),
       beta(beta) {}
@@ -39,44 +32,4 @@ void finiteHorizonDiscountedMDP::writeMDP() {
   printf("Horizon: %d\n", horizon);
   printf("Discount Factor: %f\n", beta);
   genericMDP::writeMDP();
-}
-
-nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIteration(
-    double /*epsilon*/, int /*maxIter*/) {
-  return finiteHorizonSupport::backwardInduction(
-      *this, finiteHorizonSupport::criterion{horizon, true, beta},
-      "finiteHorizonDiscountedMDP::valueIteration");
-}
-
-nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIteration() {
-  return valueIteration(0.0, 0);
-}
-
-nonStationarySolutionMDP* finiteHorizonDiscountedMDP::valueIterationGS(
-    double /*epsilon*/, int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
-}
-
-nonStationarySolutionMDP* finiteHorizonDiscountedMDP::policyIterationModified(
-    double /*epsilon*/, int /*maxIter*/, double /*delta*/,
-    int /*maxInIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
-}
-
-nonStationarySolutionMDP* finiteHorizonDiscountedMDP::policyIteration(
-    int /*maxIter*/) {
-  return finiteHorizonSupport::notRelevant(*this, horizon);
-}
-
-double* finiteHorizonDiscountedMDP::policyCost(solutionMDP* policy,
-                                               double /*epsilon*/,
-                                               int /*maxIter*/) {
-  return finiteHorizonSupport::evaluatePolicy(
-      *this, finiteHorizonSupport::criterion{horizon, true, beta}, policy,
-      "finiteHorizonDiscountedMDP::policyCost");
-}
-
-sparseMatrix* finiteHorizonDiscountedMDP::getChain(solutionMDP* policy) {
-  return finiteHorizonSupport::stepZeroChain(
-      *this, policy, "finiteHorizonDiscountedMDP::getChain");
 }

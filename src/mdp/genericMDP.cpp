@@ -10,23 +10,16 @@
 
 #include "matrix/sparseMatrix.h"
 #include "sets/zelvaneSet.h"
+#include "util/cArray.h"
 
 namespace {
 
 const char kSeparator[] = "#############################################";
 
 // A zero-filled state buffer for `set`, released automatically.
-struct stateBuffer {
-  explicit stateBuffer(zelvaneSet* set) {
-    int n = set->totNbDims();
-    data = static_cast<int*>(calloc(n > 0 ? n : 1, sizeof(int)));
-    if (data == nullptr) throw std::bad_alloc();
-  }
-  ~stateBuffer() { free(data); }
-  stateBuffer(const stateBuffer&) = delete;
-  stateBuffer& operator=(const stateBuffer&) = delete;
-  int* data;
-};
+zelvane::cArray<int> stateBuffer(zelvaneSet* set) {
+  return zelvane::zeroedState(set->totNbDims());
+}
 
 // Cell (i, j), reading a row the matrix does not have as empty.
 double cellOrZero(sparseMatrix* m, long long i, long long j) {
@@ -116,10 +109,10 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
   const int n = static_cast<int>(card);
   bool plain = walksInIndexOrder(stateSpace) && walksInIndexOrder(actionSpace);
   {
-    stateBuffer act(actionSpace);
-    actionSpace->firstState(act.data);
+    zelvane::cArray<int> act = stateBuffer(actionSpace);
+    actionSpace->firstState(act.get());
     for (long j = 0; j < nbActions; j++) {
-      int a = actionSpace->index(act.data);
+      int a = actionSpace->index(act.get());
       sparseMatrix* r = rewards.at(a);
       sparseMatrix* p = transitions.at(a);
       if (r == nullptr || p == nullptr || r->origSize < card || p->origSize < card) {
@@ -127,7 +120,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
         return nullptr;
       }
       plain = plain && isPlainSparse(r) && isPlainSparse(p);
-      actionSpace->nextState(act.data);
+      actionSpace->nextState(act.get());
     }
   }
   // Owned here until returned, so that a failed allocation below leaks nothing.
@@ -170,27 +163,27 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
     }
     return result.release();
   }
-  stateBuffer act(actionSpace);
-  stateBuffer orig(stateSpace);
-  stateBuffer dest(stateSpace);
-  actionSpace->firstState(act.data);
+  zelvane::cArray<int> act = stateBuffer(actionSpace);
+  zelvane::cArray<int> orig = stateBuffer(stateSpace);
+  zelvane::cArray<int> dest = stateBuffer(stateSpace);
+  actionSpace->firstState(act.get());
   for (long j = 0; j < nbActions; j++) {
-    int a = actionSpace->index(act.data);
-    stateSpace->firstState(orig.data);
+    int a = actionSpace->index(act.get());
+    stateSpace->firstState(orig.get());
     for (long i = 0; i < card; i++) {
-      int s = stateSpace->index(orig.data);
+      int s = stateSpace->index(orig.get());
       double sum = 0.0;
-      stateSpace->firstState(dest.data);
+      stateSpace->firstState(dest.get());
       for (long k = 0; k < card; k++) {
-        int d = stateSpace->index(dest.data);
+        int d = stateSpace->index(dest.get());
         double r = rewards.at(a)->getEntry(s, d);
         sum = addExpectedTerm(sum, r, transitions.at(a)->getEntry(s, d));
-        stateSpace->nextState(dest.data);
+        stateSpace->nextState(dest.get());
       }
       result->setEntry(s, a, sum);
-      stateSpace->nextState(orig.data);
+      stateSpace->nextState(orig.get());
     }
-    actionSpace->nextState(act.data);
+    actionSpace->nextState(act.get());
   }
   return result.release();
 }
@@ -210,10 +203,10 @@ void genericMDP::writeMDP() {
   printf("%s\n", kSeparator);
   printf("Transition matrix per action:\n");
   {
-    stateBuffer act(actionSpace);
-    actionSpace->firstState(act.data);
+    zelvane::cArray<int> act = stateBuffer(actionSpace);
+    actionSpace->firstState(act.get());
     for (long i = 0; i < nbActions; i++) {
-      int a = actionSpace->index(act.data);
+      int a = actionSpace->index(act.get());
       printf("action: %d\n", a);
       sparseMatrix* m = transitions.at(a);
       if (m == nullptr) {
@@ -224,7 +217,7 @@ void genericMDP::writeMDP() {
         for (long k = 0; k < nbStates; k++) printf("%f\t", cellOrZero(m, j, k));
         printf("\n");
       }
-      actionSpace->nextState(act.data);
+      actionSpace->nextState(act.get());
     }
   }
   printf("%s\n", kSeparator);

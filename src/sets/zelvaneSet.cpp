@@ -7,6 +7,7 @@
 
 #include "sets/zelvaneBox.h"
 #include "sets/zelvaneInterval.h"
+#include "util/cArray.h"
 
 namespace {
 
@@ -232,8 +233,8 @@ int zelvaneSet::cardinalOutDim(int) {
 }
 
 void zelvaneSet::test_index_decode() {
-  int* buffer = static_cast<int*>(calloc(dimCount > 0 ? dimCount : 1, sizeof(int)));
-  if (buffer == nullptr) throw std::bad_alloc();
+  zelvane::cArray<int> owned = zelvane::zeroedState(dimCount);
+  int* buffer = owned.get();
   for (long long i = 0; i < storedCardinal; i++) {
     decodeState(static_cast<int>(i), buffer);
     printf("Idx %lld ", i);
@@ -241,7 +242,6 @@ void zelvaneSet::test_index_decode() {
     printf(" -> %d\n", index(buffer));
     fflush(stdout);
   }
-  free(buffer);
 }
 
 bool walksInIndexOrder(zelvaneSet* set) {

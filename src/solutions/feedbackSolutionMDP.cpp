@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sets/zelvaneSet.h"
+#include "util/cArray.h"
 
 feedbackSolutionMDP::feedbackSolutionMDP()
     : action(nullptr), value(nullptr), avgCost(0.0), indAvg(false) {}
@@ -90,10 +91,8 @@ void feedbackSolutionMDP::writeSolutionByDim(int dim, zelvaneSet* set) {
   fputs("# - column 4: Optimal action\n", stdout);
   fputs("#\n", stdout);
   if (set != nullptr) {
-    int dims = set->totNbDims();
-    int* state = static_cast<int*>(
-        calloc(dims > 0 ? static_cast<size_t>(dims) : 1, sizeof(int)));
-    if (state == nullptr) throw std::bad_alloc();
+    zelvane::cArray<int> buffer = zelvane::zeroedState(set->totNbDims());
+    int* state = buffer.get();
     bool haveArrays = action != nullptr && value != nullptr;
     set->firstState(state);
     set->firstStateOutDim(state, dim);
@@ -113,7 +112,6 @@ void feedbackSolutionMDP::writeSolutionByDim(int dim, zelvaneSet* set) {
       fputs("\n", stdout);
       set->nextStateOutDim(state, dim);
     }
-    free(state);
   }
   fputs("#############################################\n", stdout);
 }

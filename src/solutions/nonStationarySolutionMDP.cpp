@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sets/zelvaneSet.h"
+#include "util/cArray.h"
 
 namespace {
 
@@ -19,19 +20,10 @@ void releaseTable(T** table, int rows) {
   free(table);
 }
 
-// n zero entries of T from calloc (one at least, so that a zero count still
-// gives an array of its own).
-template <class T>
-T* zeroedArray(int n) {
-  T* p = static_cast<T*>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T)));
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
 // A table of `rows` null rows.
 template <class T>
 T** nullTable(int rows) {
-  return zeroedArray<T*>(rows);
+  return zelvane::callocArray<T*>(rows);
 }
 
 template <class T>
@@ -63,8 +55,8 @@ nonStationarySolutionMDP::nonStationarySolutionMDP(int H, int n)
     action = nullTable<int>(H);
     value = nullTable<double>(H);
     for (int t = 0; t < H; t++) {
-      action[t] = zeroedArray<int>(n);
-      value[t] = zeroedArray<double>(n);
+      action[t] = zelvane::callocArray<int>(n);
+      value[t] = zelvane::callocArray<double>(n);
     }
   } catch (...) {
     releaseTable(action, H);
@@ -198,40 +190,35 @@ void nonStationarySolutionMDP::writeSolutionAtStep(int t) {
 namespace {
 // A zero-filled state buffer for S (one int when S is null or has no
 // dimension, so that it can always be released).
-int* stateBufferFor(zelvaneSet* S) {
-  const int dims = S != nullptr ? S->totNbDims() : 0;
-  int* buffer = static_cast<int*>(calloc(dims > 0 ? dims : 1, sizeof(int)));
-  if (buffer == nullptr) throw std::bad_alloc();
-  return buffer;
+zelvane::cArray<int> stateBufferFor(zelvaneSet* S) {
+  return zelvane::zeroedState(S != nullptr ? S->totNbDims() : 0);
 }
 }  // namespace
 
 void nonStationarySolutionMDP::writeSolutionByDim(int d, zelvaneSet* S) {
   requireDimension(S, d);
-  int* buffer = stateBufferFor(S);
+  zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   for (int t = 0; t < horizon; t++) {
     std::cout << std::endl;
     std::cout << "#############################################" << std::endl;
     std::cout << "--Step " << t << std::endl;
-    writeRuns(t, d, S, buffer, "     ", 5);
+    writeRuns(t, d, S, buffer.get(), "     ", 5);
     std::cout << std::endl;
   }
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
-  free(buffer);
 }
 
 void nonStationarySolutionMDP::writeSolutionAtStepByDim(int t, int d,
                                                         zelvaneSet* S) {
   requireDimension(S, d);
-  int* buffer = stateBufferFor(S);
+  zelvane::cArray<int> buffer = stateBufferFor(S);
   writeLegend(true);
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
   std::cout << "--Step " << t << std::endl;
-  writeRuns(t, d, S, buffer, "    ", 4);
+  writeRuns(t, d, S, buffer.get(), "    ", 4);
   std::cout << std::endl;
   std::cout << "#############################################" << std::endl;
-  free(buffer);
 }

@@ -6,16 +6,19 @@
 #include "sets/zelvaneSet.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "solutions/nonStationarySolutionMDP.h"
-#include "structure/structureSupport.h"
+#include "structure/engine/flagChecks.h"
+#include "structure/engine/lineWalks.h"
+#include "structure/engine/solutionCoverage.h"
+#include "util/cArray.h"
 
-using structureSupport::flagPair;
-using structureSupport::solutionArray;
-using structureSupport::stationaryCheck;
-using structureSupport::stationaryCheckAlong;
-using structureSupport::statesToCheck;
-using structureSupport::statesToCheckAlong;
-using structureSupport::timeDependentCheck;
-using structureSupport::timeDependentCheckAlong;
+using zelvane::checks::flagPair;
+using zelvane::checks::solutionArray;
+using zelvane::checks::stationaryCheck;
+using zelvane::checks::stationaryCheckAlong;
+using zelvane::checks::statesToCheck;
+using zelvane::checks::statesToCheckAlong;
+using zelvane::checks::timeDependentCheck;
+using zelvane::checks::timeDependentCheckAlong;
 
 // How the checks read their input:
 //  - Actions are compared directly (act[b] < act[a] for a strict decrease),
@@ -26,11 +29,10 @@ using structureSupport::timeDependentCheckAlong;
 //    increasing flag starts at 1, the decreasing one at -1, each drops to 0
 //    at its first violation; the result is 1 while the first is 1,
 //    otherwise the second. A time-dependent check keeps them across steps.
-//  - Left to the implementer, chosen here: a check that cannot read what it
-//    needs reports it on stderr (see structureSupport::statesToCheck) and
-//    returns 0 or false, asserting no shape; horizon <= 0 still gives 1 or
-//    true at once, as nothing is read. No threshold check exists:
-//    thresholdPol only says so.
+//  - A check that cannot read what it needs reports it on stderr (see
+//    statesToCheck) and returns 0 or false, asserting no shape; horizon
+//    <= 0 still gives 1 or true at once, as nothing is read. No threshold
+//    check exists: thresholdPol only says so.
 
 namespace {
 
@@ -65,7 +67,7 @@ void scanMonotone(const int* act, int n, int step, bool detail, flagPair& f) {
 void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
                           const int* act, int n, int step, bool detail,
                           flagPair& f) {
-  structureSupport::forEachPairAlongDim(
+  zelvane::checks::forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const int move = f.note(act[b], act[a]);
         if (move != 0 && detail) reportMonotone(move, step, a, true);
@@ -109,7 +111,7 @@ int sSCause(int p, int q, long long maxDrop) {
 // *result at each violation.
 void scanSSAlongDim(zelvaneSet* space, int dim, int* buffer, const int* act,
                     int n, long long maxDrop, bool detail, bool* result) {
-  structureSupport::forEachPairAlongDim(
+  zelvane::checks::forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const int cause = sSCause(act[a], act[b], maxDrop);
         if (cause == 0) return;
@@ -126,7 +128,7 @@ void scanSSAlongDim(zelvaneSet* space, int dim, int* buffer, const int* act,
 template <class Row>
 bool sSAlongDim(zelvaneSet* space, int dim, int n, int steps,
                 long long maxDrop, bool detail, Row rowOf) {
-  auto buffer = structureSupport::stateBuffer(space);
+  zelvane::cArray<int> buffer = zelvane::zeroedState(space->totNbDims());
   bool result = true;
   for (int t = 0; t < steps; t++)
     scanSSAlongDim(space, dim, buffer.get(), rowOf(t), n, maxDrop, detail,

@@ -5,14 +5,17 @@
 #include "sets/zelvaneSet.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "solutions/nonStationarySolutionMDP.h"
-#include "structure/structureSupport.h"
+#include "structure/engine/flagChecks.h"
+#include "structure/engine/lineWalks.h"
+#include "structure/engine/solutionCoverage.h"
+#include "util/cArray.h"
 
-using structureSupport::flagPair;
-using structureSupport::solutionArray;
-using structureSupport::stationaryCheck;
-using structureSupport::stationaryCheckAlong;
-using structureSupport::timeDependentCheck;
-using structureSupport::timeDependentCheckAlong;
+using zelvane::checks::flagPair;
+using zelvane::checks::solutionArray;
+using zelvane::checks::stationaryCheck;
+using zelvane::checks::stationaryCheckAlong;
+using zelvane::checks::timeDependentCheck;
+using zelvane::checks::timeDependentCheckAlong;
 
 // How the checks read their input:
 //  - Differences are taken in double precision in the order written
@@ -26,11 +29,11 @@ using structureSupport::timeDependentCheckAlong;
 //  - Values in the detail lines go through std::cout as it stands: its
 //    precision is whatever the caller (or a solution printer, which sets 5)
 //    left, since the reports are read next to those listings.
-//  - Left to the implementer, chosen here: a check that cannot read what it
-//    needs reports it on stderr (see structureSupport::statesToCheck) and
-//    returns 0, the indicator that asserts neither property; a caller
-//    testing for 1 or -1 is then not misled. A time-dependent solution of
-//    horizon <= 0 still gives 1 at once, as nothing is read.
+//  - A check that cannot read what it needs reports it on stderr (see
+//    statesToCheck) and returns 0, the indicator that asserts neither
+//    property; a caller testing for 1 or -1 is then not misled. A
+//    time-dependent solution of horizon <= 0 still gives 1 at once, as
+//    nothing is read.
 
 namespace {
 
@@ -71,7 +74,7 @@ void scanConvex(const double* v, int n, int step, bool detail, flagPair& f) {
 void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
                           const double* v, int n, int step, bool detail,
                           flagPair& f) {
-  structureSupport::forEachPairAlongDim(
+  zelvane::checks::forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const double d = v[b] - v[a];
         const int move = f.note(d, 0.0);
@@ -100,7 +103,7 @@ void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
 void scanConvexAlongDim(zelvaneSet* space, int dim, int* buffer,
                         const double* v, int n, int step, bool detail,
                         flagPair& f) {
-  structureSupport::forEachTripleAlongDim(
+  zelvane::checks::forEachTripleAlongDim(
       space, dim, buffer, n, [&](int a, int b, int c) {
         const double d2 = (v[c] - v[b]) - (v[b] - v[a]);
         const int move = f.note(d2, 0.0);
@@ -205,11 +208,11 @@ int structuralPropertiesVF::monotonicityCXByDim(nonStationarySolutionMDP* sol,
                 << " indicateurCx=" << 1 << std::endl;
     return 1;
   }
-  const int n = structureSupport::statesToCheckAlong(
+  const int n = zelvane::checks::statesToCheckAlong(
       stateSpace, sol, solutionArray::value, dim,
       "structuralPropertiesVF::monotonicityCXByDim");
   if (n < 0) return 0;
-  auto buffer = structureSupport::stateBuffer(stateSpace);
+  zelvane::cArray<int> buffer = zelvane::zeroedState(stateSpace->totNbDims());
   flagPair f;
   for (int t = 0; t < sol->getHorizon(); t++)
     scanConvexAlongDim(stateSpace, dim, buffer.get(), sol->getValueAtStep(t),

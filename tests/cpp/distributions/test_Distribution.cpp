@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture.h"
+#include "distributionPair.h"
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
 #include "distributions/geometricDistribution.h"
@@ -80,12 +81,9 @@ TEST(Distribution, ExponentialIsMinusMeanTimesLogOfTheDraw) {
 // The generic distance announces itself on stdout and then dispatches on
 // the two kinds.
 TEST(Distribution, GenericL1DistanceDispatchesOnKinds) {
-  double v2[2] = {0, 1};
-  double p2[2] = {0.5, 0.5};
-  double v3[3] = {0, 1, 2};
-  double p3[3] = {0.5, 0.25, 0.25};
-  discreteDistribution a(2, v2, p2);
-  discreteDistribution b(3, v3, p3);
+  distributionPair pair;
+  discreteDistribution& a = pair.a;
+  discreteDistribution& b = pair.b;
   geometricDistribution g(0.5);
   diracDistribution dirac(0.0);
   Distribution* da = &a;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "distributionPair.h"
 #include "fileText.h"
 #include "distributions/discreteDistribution.h"
 
@@ -183,12 +184,9 @@ TEST_F(DiscreteDistribution, SamplingWalksTheProbabilitiesInOrder) {
 }
 
 TEST(DiscreteDistributionDistances, L1ComparesOnTheIntegers) {
-  double v2[2] = {0, 1};
-  double p2[2] = {0.5, 0.5};
-  double v3[3] = {0, 1, 2};
-  double p3[3] = {0.5, 0.25, 0.25};
-  discreteDistribution a(2, v2, p2);
-  discreteDistribution b(3, v3, p3);
+  distributionPair pair;
+  discreteDistribution& a = pair.a;
+  discreteDistribution& b = pair.b;
   // The discrete overload prints nothing.
   std::string out = captureStdout([&] {
     EXPECT_DOUBLE_EQ(a.distanceL1(&b), 0.5);

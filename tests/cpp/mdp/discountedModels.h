@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "matrix/sparseMatrix.h"
@@ -47,6 +48,12 @@ struct modelBundle {
   discountedMDP* operator->() const { return model.get(); }
 };
 
+// Entries (row, column, value) of a matrix, in the order they are stored.
+using entryList = std::vector<std::tuple<int, int, double>>;
+inline void fill(sparseMatrix& m, const entryList& entries) {
+  for (const auto& [i, j, x] : entries) m.setEntry(i, j, x);
+}
+
 // Two states, two actions: action 0 stays, action 1 switches state.
 // Rewards r(0,0)=1, r(0,1)=2, r(1,0)=3, r(1,1)=0. With beta = 1/2:
 //  - "min": V* = (2, 1), policy (0, 1);
@@ -59,15 +66,10 @@ inline modelBundle twoStateModel(const std::string& rule, double beta = 0.5) {
   b.actions.reset(new zelvaneInterval(0, 1));
   b.trans.emplace_back(new sparseMatrix(2));
   b.trans.emplace_back(new sparseMatrix(2));
-  b.trans[0]->setEntry(0, 0, 1.0);
-  b.trans[0]->setEntry(1, 1, 1.0);
-  b.trans[1]->setEntry(0, 1, 1.0);
-  b.trans[1]->setEntry(1, 0, 1.0);
+  fill(*b.trans[0], {{0, 0, 1.0}, {1, 1, 1.0}});
+  fill(*b.trans[1], {{0, 1, 1.0}, {1, 0, 1.0}});
   b.reward.reset(new sparseMatrix(2, 2));
-  b.reward->setEntry(0, 0, 1.0);
-  b.reward->setEntry(0, 1, 2.0);
-  b.reward->setEntry(1, 0, 3.0);
-  b.reward->setEntry(1, 1, 0.0);
+  fill(*b.reward, {{0, 0, 1.0}, {0, 1, 2.0}, {1, 0, 3.0}, {1, 1, 0.0}});
   b.build(rule, beta);
   return b;
 }

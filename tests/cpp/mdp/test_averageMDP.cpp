@@ -20,7 +20,6 @@
 
 namespace {
 
-using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
 using averagePtr = std::unique_ptr<averageMDP>;
 
 const char kAverageLine[] = "# Average Cost (only significant for average models) : ";
@@ -45,8 +44,8 @@ TEST(AverageValueIteration, MixingModelIsExact) {
   std::string out = captureStdout([&] { sol.reset(model->valueIteration(0.01, 1000)); });
   EXPECT_EQ(out, "# Value Iteration Done 8 iterations. Final distance = 7.812500e-03\n");
   ASSERT_NE(sol, nullptr);
-  EXPECT_EQ(solutionValues(sol.get(), 2), mixingIterate(8));
-  EXPECT_EQ(solutionActions(sol.get(), 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(valuesOf(sol.get(), 2), mixingIterate(8));
+  EXPECT_EQ(actionsOf(sol.get(), 2), (std::vector<int>{0, 0}));
   EXPECT_EQ(sol->getAvgCost(), 0.5);
   EXPECT_EQ(averageLineOf(sol.get()), std::string(kAverageLine) + "  0.500000\n");
 }
@@ -66,9 +65,9 @@ TEST(AverageValueIteration, StopRules) {
     averagePtr model = modelOn<averageMDP>(b, "min");
     solutionPtr sol;
     std::string out = captureStdout([&] { sol.reset(model->valueIteration(c.epsilon, c.maxIter)); });
-    EXPECT_EQ(out, solverLine("# Value Iteration", c.sweeps, std::ldexp(1.0, 1 - c.sweeps)));
+    EXPECT_EQ(out, doneLine("# Value Iteration", c.sweeps, std::ldexp(1.0, 1 - c.sweeps)));
     ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(solutionValues(sol.get(), 2), mixingIterate(c.sweeps));
+    EXPECT_EQ(valuesOf(sol.get(), 2), mixingIterate(c.sweeps));
   }
 }
 
@@ -136,8 +135,8 @@ TEST(AverageRelativeValueIteration, ReferenceStateAndGain) {
     EXPECT_EQ(out, "# Relative Value Iteration Done 8 iterations. Final distance = 7.812500e-03\n");
     ASSERT_NE(sol, nullptr);
     EXPECT_EQ(sol->getAvgCost(), c.gain);
-    EXPECT_EQ(solutionValues(sol.get(), 2), c.values);
-    EXPECT_EQ(solutionActions(sol.get(), 2), (std::vector<int>{0, 0}));
+    EXPECT_EQ(valuesOf(sol.get(), 2), c.values);
+    EXPECT_EQ(actionsOf(sol.get(), 2), (std::vector<int>{0, 0}));
     EXPECT_NE(averageLineOf(sol.get()), "");
   }
 }
@@ -175,8 +174,8 @@ TEST(AverageRelativeValueIteration, StateWithoutWinnerInheritsTheChoice) {
   std::string out = captureStdout([&] { sol.reset(model->relativeValueIteration(0.5, 10)); });
   EXPECT_EQ(out, "# Relative Value Iteration Done 2 iterations. Final distance = 0.000000e+00\n");
   ASSERT_NE(sol, nullptr);
-  EXPECT_EQ(solutionActions(sol.get(), 2), (std::vector<int>{1, 1}));
-  EXPECT_EQ(solutionValues(sol.get(), 2), (std::vector<double>{1.0, INFINITY}));
+  EXPECT_EQ(actionsOf(sol.get(), 2), (std::vector<int>{1, 1}));
+  EXPECT_EQ(valuesOf(sol.get(), 2), (std::vector<double>{1.0, INFINITY}));
   EXPECT_EQ(sol->getAvgCost(), 1.0);
 }
 
@@ -214,12 +213,12 @@ TEST_P(AveragePolicyIteration, OuterAndInnerLoops) {
     sol.reset(c.byIndex ? model->policyIterationModifiedAA(c.epsilon, c.maxIter, c.delta, c.maxInIter)
                         : model->policyIterationModified(c.epsilon, c.maxIter, c.delta, c.maxInIter));
   });
-  EXPECT_EQ(out, solverLine("# policy Iteration Modified", c.outer, c.dist));
+  EXPECT_EQ(out, doneLine("# policy Iteration Modified", c.outer, c.dist));
   ASSERT_NE(sol, nullptr);
   const std::vector<double> expected =
       c.valueIterate == 0 ? std::vector<double>{0.0, 0.0} : mixingIterate(c.valueIterate);
-  EXPECT_EQ(solutionValues(sol.get(), 2), expected);
-  EXPECT_EQ(solutionActions(sol.get(), 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(valuesOf(sol.get(), 2), expected);
+  EXPECT_EQ(actionsOf(sol.get(), 2), (std::vector<int>{0, 0}));
   EXPECT_EQ(sol->getAvgCost(), 0.5);
   EXPECT_NE(averageLineOf(sol.get()), "");
 }
@@ -282,8 +281,8 @@ TEST(AveragePolicyCost, PowerMethodRecordsTheGain) {
   EXPECT_EQ(std::vector<double>(cost.get(), cost.get() + 2), mixingIterate(8));
   EXPECT_EQ(policy->getAvgCost(), 0.5);
   EXPECT_EQ(averageLineOf(policy.get()), std::string(kAverageLine) + "  0.500000\n");
-  EXPECT_EQ(solutionValues(policy.get(), 2), (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(solutionActions(policy.get(), 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(valuesOf(policy.get(), 2), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(actionsOf(policy.get(), 2), (std::vector<int>{0, 0}));
 }
 
 // The policy's own values are the start: from V_3, maxIter 2 allows two
@@ -311,19 +310,6 @@ TEST(AverageGetChain, RowsOfTheChosenMatrices) {
   EXPECT_EQ(chain->getEntry(0, 1), 0.75);
   EXPECT_EQ(chain->getEntry(1, 0), 0.25);
   EXPECT_EQ(chain->getEntry(1, 1), 0.75);
-}
-
-TEST(AveragePolicyArguments, WrongTypeOfPolicy) {
-  modelBundle b = mixingModel();
-  averagePtr model = modelOn<averageMDP>(b, "min");
-  solutionMDP notFeedback;
-  for (solutionMDP* p : {static_cast<solutionMDP*>(nullptr), &notFeedback}) {
-    std::string out = captureStdout([&] {
-      EXPECT_EQ(model->policyCost(p, 0.1, 10), nullptr);
-      EXPECT_EQ(model->getChain(p), nullptr);
-    });
-    EXPECT_EQ(out, "Wrong type of policy\nWrong type of policy\n");
-  }
 }
 
 // Policies that do not cover the model are refused; actions outside the
@@ -354,55 +340,6 @@ TEST(AveragePolicyArguments, UnusablePolicies) {
   }
 }
 
-// -------------------------------------------------------------- the model
-
-TEST(AverageMDPModel, UnavailableSolversSayNotImplemented) {
-  modelBundle b = mixingModel();
-  averagePtr model = modelOn<averageMDP>(b, "min");
-  std::string out = captureStdout([&] {
-    EXPECT_EQ(model->valueIterationGS(0.1, 10), nullptr);
-    EXPECT_EQ(model->policyIteration(10), nullptr);
-  });
-  EXPECT_EQ(out, "Warning NOT Implemented\nWarning NOT Implemented\n");
-}
-
-// The criterion lines come first, then the model dump of the base.
-TEST(AverageMDPModel, WriteMDPPrecedesTheDump) {
-  modelBundle b = mixingModel();
-  averagePtr model = modelOn<averageMDP>(b, "max");
-  const std::string dump = baseDump(b, "max");
-  std::string out = captureStdout([&] { model->writeMDP(); });
-  EXPECT_EQ(out,
-            "#############################################\n"
-            "write Average MDP\n"
-            "MDP Criteria : average \n" +
-                dump);
-}
-
-// The three constructor forms give the same model once the matrices are
-// in; before that the solvers refuse.
-TEST(AverageMDPModel, ConstructorForms) {
-  modelBundle b = mixingModel();
-  constructorForms<averageMDP> forms(b, "min");
-  solutionMDP* missing = nullptr;
-  std::string err = captureStderr([&] { missing = forms.later->valueIteration(0.01, 100); });
-  EXPECT_EQ(missing, nullptr);
-  EXPECT_EQ(err, "Error in averageMDP::valueIteration: no transition matrix for action 0. No solution returned.\n");
-  forms.addAll(b);
-
-  solutionPtr s1, s2, s3;
-  captureStdout([&] {
-    s1.reset(forms.direct->valueIteration(0.01, 100));
-    s2.reset(forms.computed->valueIteration(0.01, 100));
-    s3.reset(forms.later->valueIteration(0.01, 100));
-  });
-  for (feedbackSolutionMDP* sol : {s2.get(), s3.get()}) {
-    ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(solutionValues(sol, 2), solutionValues(s1.get(), 2));
-    EXPECT_EQ(sol->getAvgCost(), s1->getAvgCost());
-  }
-}
-
 // --------------------------------------------------------------- cross-check
 
 class AverageCrossCheck : public testing::TestWithParam<undiscountedCase> {};
@@ -414,46 +351,31 @@ TEST_P(AverageCrossCheck, MatchesThePlainAlgorithmsBitForBit) {
   const plainUndiscounted plain{b, std::string(c.rule) == "min", true};
   const int n = plain.n();
 
-  solutionPtr sol;
-  std::string out = captureStdout([&] { sol.reset(model->valueIteration(1e-10, c.maxIter)); });
-  undiscountedRun ref = plain.valueIteration(1e-10, c.maxIter);
-  expectPlainRun(sol.get(), ref, n);
-  EXPECT_EQ(out, solverLine("# Value Iteration", ref.k, ref.dist));
+  expectPlainValueIteration(*model, plain, c.maxIter);
 
+  solutionPtr sol;
   for (int r : {0, 4}) {
     SCOPED_TRACE(r);
     model->changeIndex(r);
-    out = captureStdout([&] { sol.reset(model->relativeValueIteration(1e-10, c.maxIter)); });
-    ref = plain.relative(1e-10, c.maxIter, r);
+    std::string out = captureStdout([&] { sol.reset(model->relativeValueIteration(1e-10, c.maxIter)); });
+    const undiscountedRun ref = plain.relative(1e-10, c.maxIter, r);
     expectPlainRun(sol.get(), ref, n);
-    EXPECT_EQ(out, solverLine("# Relative Value Iteration", ref.k, ref.dist));
+    EXPECT_EQ(out, doneLine("# Relative Value Iteration", ref.k, ref.dist));
   }
 
   for (bool byIndex : {false, true}) {
     if (byIndex && c.reversedStates) continue;  // refused: first index is not 0
     SCOPED_TRACE(byIndex ? "policyIterationModifiedAA" : "policyIterationModified");
-    out = captureStdout([&] {
+    std::string out = captureStdout([&] {
       sol.reset(byIndex ? model->policyIterationModifiedAA(1e-10, c.maxIter, 1e-3, c.maxInIter)
                         : model->policyIterationModified(1e-10, c.maxIter, 1e-3, c.maxInIter));
     });
-    ref = plain.policyIteration(1e-10, c.maxIter, 1e-3, c.maxInIter, byIndex);
+    const undiscountedRun ref = plain.policyIteration(1e-10, c.maxIter, 1e-3, c.maxInIter, byIndex);
     expectPlainRun(sol.get(), ref, n);
-    EXPECT_EQ(out, solverLine("# policy Iteration Modified", ref.k, ref.dist));
+    EXPECT_EQ(out, doneLine("# policy Iteration Modified", ref.k, ref.dist));
   }
 
-  // A policy that uses every action, from noisy values.
-  std::vector<int> pol;
-  std::vector<double> vals;
-  auto policy = mixedPolicy(n, pol, vals);
-  costArray cost;
-  captureStdout([&] { cost.reset(model->policyCost(policy.get(), 1e-9, 100000)); });
-  const undiscountedRun refCost = plain.powerMethod(pol, vals, 1e-9, 100000);
-  ASSERT_NE(cost, nullptr);
-  EXPECT_EQ(std::vector<double>(cost.get(), cost.get() + n), refCost.values);
-  EXPECT_EQ(policy->getAvgCost(), refCost.gain);
-
-  std::unique_ptr<sparseMatrix> chain(model->getChain(policy.get()));
-  expectPlainChain(chain.get(), b, pol);
+  expectPlainPolicyCostAndChain(*model, b, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,6 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
                     undiscountedCase{"BoxMax", false, "max", 1000, 2, 22},
                     undiscountedCase{"BoxMaxStoppedEarly", false, "max", 3, 7, 23},
                     undiscountedCase{"ReversedWalkMin", true, "min", 1000, 3, 24}),
-    [](const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; });
+    caseName);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "matrix/sparseMatrix.h"
 #include "mdp/discountedMDP.h"
 #include "mdp/discountedModels.h"
+#include "mdp/solverResults.h"
 #include "sets/zelvaneInterval.h"
 #include "solutions/feedbackQValueMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
@@ -23,33 +24,13 @@
 
 namespace {
 
-using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
 using cells = std::vector<std::pair<int, double>>;
-
-struct freeArray {
-  void operator()(double* p) const { free(p); }
-};
-using costPtr = std::unique_ptr<double, freeArray>;
-
-std::vector<double> valuesOf(feedbackSolutionMDP* sol, int n) {
-  return std::vector<double>(sol->getValue(), sol->getValue() + n);
-}
-std::vector<int> actionsOf(feedbackSolutionMDP* sol, int n) {
-  return std::vector<int>(sol->getAction(), sol->getAction() + n);
-}
-std::vector<double> arrayOf(double* a, int n) { return std::vector<double>(a, a + n); }
 
 // Stored entries of row i, in order.
 cells rowOf(sparseMatrix* m, int i) {
   cells r;
   for (int k = 0; k < m->getNbElts(i); k++) r.push_back({m->getCol(i, k), m->getEntryByCol(i, k)});
   return r;
-}
-
-std::string doneLine(const char* prefix, int k, double d) {
-  char buf[200];
-  snprintf(buf, sizeof buf, "%s Done %d iterations. Final distance = %e\n", prefix, k, d);
-  return buf;
 }
 
 TEST(DiscountedPolicyIteration, UnavailableSolversReturnNullSilently) {
@@ -204,7 +185,7 @@ TEST(DiscountedPolicyIteration, TooSmallStartIsRefused) {
 TEST(DiscountedPolicyCost, ExactValuesStopAfterOneSweep) {
   modelBundle b = twoStateModel("min");
   auto policy = makeSolution({0, 1}, {2.0, 1.0});
-  costPtr cost;
+  costArray cost;
   std::string out = captureStdout([&] { cost.reset(b->policyCost(policy.get(), 1e-9, 100)); });
   EXPECT_EQ(out, "# Cost policy Done 2 iterations. Final distance = 0.000000e+00\n");
   ASSERT_NE(cost, nullptr);
@@ -218,7 +199,7 @@ TEST(DiscountedPolicyCost, ExactValuesStopAfterOneSweep) {
 TEST(DiscountedPolicyCost, ByIndexStartsFromZero) {
   modelBundle b = twoStateModel("min");
   auto policy = makeSolution({0, 1}, {2.0, 1.0});
-  costPtr cost;
+  costArray cost;
   std::string out = captureStdout([&] { cost.reset(b->policyCostbyIndex(policy.get(), 0.01, 100)); });
   EXPECT_EQ(out, "# Cost policy Done 9 iterations. Final distance = 3.906250e-03\n");
   ASSERT_NE(cost, nullptr);
@@ -243,7 +224,7 @@ TEST(DiscountedPolicyCost, MaxIterCountsTheFirstStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxIter);
     for (bool byIndex : {false, true}) {
-      costPtr cost;
+      costArray cost;
       std::string out = captureStdout([&] {
         cost.reset(byIndex ? b->policyCostbyIndex(policy.get(), 1e-9, c.maxIter)
                            : b->policyCost(policy.get(), 1e-9, c.maxIter));
@@ -270,7 +251,7 @@ TEST(DiscountedPolicyCost, TheVariantsRoundTheirThresholdsDifferently) {
   const double eps = D / ((1.0 - beta) / (beta + beta));
   ASSERT_EQ(eps * ((1.0 - beta) / (beta + beta)), D);
   ASSERT_LT(((1.0 - beta) * eps) / (beta + beta), D);
-  costPtr byIndex, byValue;
+  costArray byIndex, byValue;
   std::string outIndex = captureStdout([&] { byIndex.reset(b->policyCostbyIndex(policy.get(), eps, 100)); });
   std::string outValue = captureStdout([&] { byValue.reset(b->policyCost(policy.get(), eps, 100)); });
   EXPECT_EQ(outIndex.substr(0, 29), "# Cost policy Done 2 iteratio");
@@ -284,7 +265,7 @@ TEST(DiscountedPolicyCost, ByIndexReportsIndexTranslation) {
   std::unique_ptr<zelvaneSet> reversed(new reversedInterval(0, 1));
   discountedMDP model("min", reversed.get(), b.actions.get(), b.transPointers(), b.reward.get(), 0.5);
   auto policy = makeSolution({0, 1}, {0.0, 0.0});
-  costPtr cost;
+  costArray cost;
   std::string out = captureStdout([&] { cost.reset(model.policyCostbyIndex(policy.get(), 0.01, 100)); });
   EXPECT_EQ(out,
             "Wrong index translation\nError\nWrong index translation\nError\n"
@@ -391,7 +372,7 @@ TEST(DiscountedPolicyArguments, UnusablePolicies) {
             "Error in discountedMDP::getChain: the given solution covers 1 states, the model has 2. Nothing returned.\n");
 
   // The by-index evaluation needs no values.
-  costPtr cost;
+  costArray cost;
   captureStdout([&] { cost.reset(b->policyCostbyIndex(&actionsOnly, 0.1, 10)); });
   EXPECT_NE(cost, nullptr);
 }
@@ -459,7 +440,7 @@ TEST_P(DiscountedPolicyCrossCheck, MatchesThePlainAlgorithmsBitForBit) {
   auto policy = makeSolution(pol, vals);
   for (bool byIndex : {false, true}) {
     SCOPED_TRACE(byIndex ? "policyCostbyIndex" : "policyCost");
-    costPtr cost;
+    costArray cost;
     out = captureStdout([&] {
       cost.reset(byIndex ? b->policyCostbyIndex(policy.get(), 1e-9, 100000)
                          : b->policyCost(policy.get(), 1e-9, 100000));

@@ -15,27 +15,12 @@
 #include "matrix/sparseMatrix.h"
 #include "mdp/discountedMDP.h"
 #include "mdp/discountedModels.h"
+#include "mdp/solverResults.h"
 #include "sets/zelvaneInterval.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "solutions/solutionMDP.h"
 
 namespace {
-
-using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
-
-std::vector<double> valuesOf(feedbackSolutionMDP* sol, int n) {
-  return std::vector<double>(sol->getValue(), sol->getValue() + n);
-}
-std::vector<int> actionsOf(feedbackSolutionMDP* sol, int n) {
-  return std::vector<int>(sol->getAction(), sol->getAction() + n);
-}
-
-std::string doneLine(const char* prefix, int k, double d) {
-  char buf[200];
-  snprintf(buf, sizeof buf, "%s Done %d iterations. Final distance = %e\n",
-           prefix, k, d);
-  return buf;
-}
 
 // The rule "min" on the two-state model converges geometrically with ratio
 // 1/2: sweep k of Jacobi iteration gives V = (2 - 2^(1-k), 1 - 2^(1-k)) and

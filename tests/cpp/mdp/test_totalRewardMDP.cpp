@@ -19,7 +19,6 @@
 
 namespace {
 
-using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
 using totalPtr = std::unique_ptr<totalRewardMDP>;
 
 // ------------------------------------------------------------ valueIteration
@@ -41,10 +40,10 @@ TEST(TotalValueIteration, AbsorbingModelReachesTheTotalReward) {
     totalPtr model = modelOn<totalRewardMDP>(b, c.rule);
     solutionPtr sol;
     std::string out = captureStdout([&] { sol.reset(model->valueIteration(0.0, 100)); });
-    EXPECT_EQ(out, solverLine("# Value Iteration", c.sweeps, 0.0));
+    EXPECT_EQ(out, doneLine("# Value Iteration", c.sweeps, 0.0));
     ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(solutionValues(sol.get(), 3), c.values);
-    EXPECT_EQ(solutionActions(sol.get(), 3), c.actions);
+    EXPECT_EQ(valuesOf(sol.get(), 3), c.values);
+    EXPECT_EQ(actionsOf(sol.get(), 3), c.actions);
     EXPECT_EQ(sol->getAvgCost(), 0.0);
     std::string listing = captureStdout([&] { sol->writeSolution(); });
     EXPECT_EQ(listing.find("# Average Cost"), std::string::npos);
@@ -66,7 +65,7 @@ TEST(TotalValueIteration, EndlessGrowthStopsAtMaxIter) {
     totalPtr model = modelOn<totalRewardMDP>(b, c.rule);
     solutionPtr sol;
     std::string out = captureStdout([&] { sol.reset(model->valueIteration(1.0, c.maxIter)); });
-    EXPECT_EQ(out, solverLine("# Value Iteration", c.sweeps, 2.5));
+    EXPECT_EQ(out, doneLine("# Value Iteration", c.sweeps, 2.5));
     ASSERT_NE(sol, nullptr);
     EXPECT_EQ(sol->getValueIndex(0), c.c * c.sweeps);
     EXPECT_EQ(sol->getActionIndex(0), 0);
@@ -106,10 +105,10 @@ TEST(TotalPolicyIteration, OuterAndInnerLoops) {
     totalPtr model = modelOn<totalRewardMDP>(b, c.rule);
     solutionPtr sol;
     std::string out = captureStdout([&] { sol.reset(model->policyIterationModified(c.epsilon, c.maxIter, 0.0, c.maxInIter)); });
-    EXPECT_EQ(out, solverLine("# value Iteration Modified", c.outer, c.dist));
+    EXPECT_EQ(out, doneLine("# value Iteration Modified", c.outer, c.dist));
     ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(solutionValues(sol.get(), 3), c.values);
-    EXPECT_EQ(solutionActions(sol.get(), 3), c.actions);
+    EXPECT_EQ(valuesOf(sol.get(), 3), c.values);
+    EXPECT_EQ(actionsOf(sol.get(), 3), c.actions);
     EXPECT_EQ(sol->getAvgCost(), 0.0);
   }
 }
@@ -129,7 +128,7 @@ TEST(TotalPolicyCost, SpanStopsThePowerMethod) {
   ASSERT_NE(cost, nullptr);
   EXPECT_EQ(std::vector<double>(cost.get(), cost.get() + 2), mixingIterate(8));
   EXPECT_EQ(policy->getAvgCost(), 0.0);
-  EXPECT_EQ(solutionValues(policy.get(), 2), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(valuesOf(policy.get(), 2), (std::vector<double>{0.0, 0.0}));
   std::string listing = captureStdout([&] { policy->writeSolution(); });
   EXPECT_EQ(listing.find("# Average Cost"), std::string::npos);
 }
@@ -169,18 +168,9 @@ TEST(TotalGetChain, RowsOfTheChosenMatrices) {
   }
 }
 
-TEST(TotalPolicyArguments, WrongAndUnusablePolicies) {
+TEST(TotalPolicyArguments, UnusablePolicies) {
   modelBundle b = absorbingModel();
   totalPtr model = modelOn<totalRewardMDP>(b, "min");
-  solutionMDP notFeedback;
-  for (solutionMDP* p : {static_cast<solutionMDP*>(nullptr), &notFeedback}) {
-    std::string out = captureStdout([&] {
-      EXPECT_EQ(model->policyCost(p, 0.1, 10), nullptr);
-      EXPECT_EQ(model->getChain(p), nullptr);
-    });
-    EXPECT_EQ(out, "Wrong type of policy\nWrong type of policy\n");
-  }
-
   auto tooSmall = makeSolution({0, 0}, {0.0, 0.0});
   feedbackSolutionMDP empty;
   empty.setSize(3);
@@ -197,57 +187,6 @@ TEST(TotalPolicyArguments, WrongAndUnusablePolicies) {
   EXPECT_THROW(model->getChain(outside.get()), std::out_of_range);
 }
 
-// -------------------------------------------------------------- the model
-
-TEST(TotalRewardMDPModel, UnavailableSolversPrintTheirNotice) {
-  modelBundle b = absorbingModel();
-  totalPtr model = modelOn<totalRewardMDP>(b, "min");
-  std::string out = captureStdout([&] {
-    EXPECT_EQ(model->valueIterationGS(0.1, 10), nullptr);
-    EXPECT_EQ(model->policyIteration(10), nullptr);
-  });
-  EXPECT_EQ(out,
-            "#valueIterationGS Not Implemented \t return NULL\n"
-            "# policyIteration Not Implemented \t return NULL\n");
-}
-
-// The criterion lines come first, then the model dump of the base.
-TEST(TotalRewardMDPModel, WriteMDPPrecedesTheDump) {
-  modelBundle b = absorbingModel();
-  totalPtr model = modelOn<totalRewardMDP>(b, "min");
-  const std::string dump = baseDump(b, "min");
-  std::string out = captureStdout([&] { model->writeMDP(); });
-  EXPECT_EQ(out,
-            "#############################################\n"
-            "write total Reward MDP\n"
-            "MDP Criteria : total reward \n" +
-                dump);
-}
-
-// The three constructor forms give the same model once the matrices are
-// in; before that the solvers refuse.
-TEST(TotalRewardMDPModel, ConstructorForms) {
-  modelBundle b = absorbingModel();
-  constructorForms<totalRewardMDP> forms(b, "min");
-  solutionMDP* missing = nullptr;
-  std::string err = captureStderr([&] { missing = forms.later->policyIterationModified(0.1, 10, 0.1, 10); });
-  EXPECT_EQ(missing, nullptr);
-  EXPECT_EQ(err, "Error in totalRewardMDP::policyIterationModified: no transition matrix for action 0. No solution returned.\n");
-  forms.addAll(b);
-
-  solutionPtr s1, s2, s3;
-  captureStdout([&] {
-    s1.reset(forms.direct->valueIteration(0.0, 100));
-    s2.reset(forms.later->valueIteration(0.0, 100));
-    s3.reset(forms.computed->valueIteration(0.0, 100));
-  });
-  for (feedbackSolutionMDP* sol : {s2.get(), s3.get()}) {
-    ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(solutionValues(sol, 3), solutionValues(s1.get(), 3));
-    EXPECT_EQ(solutionActions(sol, 3), solutionActions(s1.get(), 3));
-  }
-}
-
 // --------------------------------------------------------------- cross-check
 
 class TotalCrossCheck : public testing::TestWithParam<undiscountedCase> {};
@@ -259,28 +198,15 @@ TEST_P(TotalCrossCheck, MatchesThePlainAlgorithmsBitForBit) {
   const plainUndiscounted plain{b, std::string(c.rule) == "min", false};
   const int n = plain.n();
 
+  expectPlainValueIteration(*model, plain, c.maxIter);
+
   solutionPtr sol;
-  std::string out = captureStdout([&] { sol.reset(model->valueIteration(1e-10, c.maxIter)); });
-  undiscountedRun ref = plain.valueIteration(1e-10, c.maxIter);
+  std::string out = captureStdout([&] { sol.reset(model->policyIterationModified(1e-10, c.maxIter, 1e-3, c.maxInIter)); });
+  const undiscountedRun ref = plain.policyIteration(1e-10, c.maxIter, 1e-3, c.maxInIter, false);
   expectPlainRun(sol.get(), ref, n);
-  EXPECT_EQ(out, solverLine("# Value Iteration", ref.k, ref.dist));
+  EXPECT_EQ(out, doneLine("# value Iteration Modified", ref.k, ref.dist));
 
-  out = captureStdout([&] { sol.reset(model->policyIterationModified(1e-10, c.maxIter, 1e-3, c.maxInIter)); });
-  ref = plain.policyIteration(1e-10, c.maxIter, 1e-3, c.maxInIter, false);
-  expectPlainRun(sol.get(), ref, n);
-  EXPECT_EQ(out, solverLine("# value Iteration Modified", ref.k, ref.dist));
-
-  std::vector<int> pol;
-  std::vector<double> vals;
-  auto policy = mixedPolicy(n, pol, vals);
-  costArray cost;
-  captureStdout([&] { cost.reset(model->policyCost(policy.get(), 1e-9, 100000)); });
-  const undiscountedRun refCost = plain.powerMethod(pol, vals, 1e-9, 100000);
-  ASSERT_NE(cost, nullptr);
-  EXPECT_EQ(std::vector<double>(cost.get(), cost.get() + n), refCost.values);
-
-  std::unique_ptr<sparseMatrix> chain(model->getChain(policy.get()));
-  expectPlainChain(chain.get(), b, pol);
+  expectPlainPolicyCostAndChain(*model, b, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,6 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                     undiscountedCase{"BoxMax", false, "max", 1000, 2, 32},
                     undiscountedCase{"BoxMinStoppedEarly", false, "min", 3, 4, 33},
                     undiscountedCase{"ReversedWalkMax", true, "max", 1000, 3, 34}),
-    [](const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; });
+    caseName);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "capture.h"
 #include "matrix/sparseMatrix.h"
 #include "mdp/discountedModels.h"
+#include "mdp/solverResults.h"
 #include "mdp/testModel.h"
 #include "sets/zelvaneInterval.h"
 #include "solutions/feedbackSolutionMDP.h"
@@ -52,18 +53,9 @@ inline modelBundle emptyBundle(int n, int m) {
 // expected values are exact.
 inline modelBundle mixingModel() {
   modelBundle b = emptyBundle(2, 2);
-  b.trans[0]->setEntry(0, 0, 0.75);
-  b.trans[0]->setEntry(0, 1, 0.25);
-  b.trans[0]->setEntry(1, 0, 0.25);
-  b.trans[0]->setEntry(1, 1, 0.75);
-  b.trans[1]->setEntry(0, 0, 0.25);
-  b.trans[1]->setEntry(0, 1, 0.75);
-  b.trans[1]->setEntry(1, 0, 0.75);
-  b.trans[1]->setEntry(1, 1, 0.25);
-  b.reward->setEntry(0, 0, 1.0);
-  b.reward->setEntry(1, 0, 0.0);
-  b.reward->setEntry(0, 1, 2.0);
-  b.reward->setEntry(1, 1, 2.0);
+  fill(*b.trans[0], {{0, 0, 0.75}, {0, 1, 0.25}, {1, 0, 0.25}, {1, 1, 0.75}});
+  fill(*b.trans[1], {{0, 0, 0.25}, {0, 1, 0.75}, {1, 0, 0.75}, {1, 1, 0.25}});
+  fill(*b.reward, {{0, 0, 1.0}, {1, 0, 0.0}, {0, 1, 2.0}, {1, 1, 2.0}});
   return b;
 }
 
@@ -92,48 +84,17 @@ inline modelBundle loopModel(const std::vector<double>& rewards) {
 // Total cost under "min": V* = (2, 1, 0), policy (0, 0, 0).
 inline modelBundle absorbingModel() {
   modelBundle b = emptyBundle(3, 2);
-  b.trans[0]->setEntry(0, 1, 1.0);
-  b.trans[1]->setEntry(0, 2, 1.0);
-  b.trans[0]->setEntry(1, 2, 1.0);
-  b.trans[1]->setEntry(1, 2, 1.0);
-  b.trans[0]->setEntry(2, 2, 1.0);
-  b.trans[1]->setEntry(2, 2, 1.0);
-  b.reward->setEntry(0, 0, 1.0);
-  b.reward->setEntry(0, 1, 3.0);
-  b.reward->setEntry(1, 0, 1.0);
-  b.reward->setEntry(1, 1, 2.0);
+  fill(*b.trans[0], {{0, 1, 1.0}, {1, 2, 1.0}, {2, 2, 1.0}});
+  fill(*b.trans[1], {{0, 2, 1.0}, {1, 2, 1.0}, {2, 2, 1.0}});
+  fill(*b.reward, {{0, 0, 1.0}, {0, 1, 3.0}, {1, 0, 1.0}, {1, 1, 2.0}});
   return b;
-}
-
-// A cost array handed out by policyCost, released with free.
-struct freeCost {
-  void operator()(double* p) const { free(p); }
-};
-using costArray = std::unique_ptr<double, freeCost>;
-
-inline std::vector<double> solutionValues(feedbackSolutionMDP* sol, int n) {
-  return std::vector<double>(sol->getValue(), sol->getValue() + n);
-}
-inline std::vector<int> solutionActions(feedbackSolutionMDP* sol, int n) {
-  return std::vector<int>(sol->getAction(), sol->getAction() + n);
-}
-
-// A solver's completion line: "<prefix> Done %d iterations. ...".
-inline std::string solverLine(const char* prefix, int k, double d) {
-  char buf[200];
-  snprintf(buf, sizeof buf, "%s Done %d iterations. Final distance = %e\n", prefix, k, d);
-  return buf;
 }
 
 // Straight transcription of the undiscounted algorithms, for cross-checks:
 // walks with firstState/nextState/index, one-step values with
 // evaluateValueState and getEntry, one chosen-action variable per call,
 // plain vectors copied instead of swapped.
-struct undiscountedRun {
-  std::vector<double> values;
-  std::vector<int> actions;
-  int k = 0;
-  double dist = 0.0;
+struct undiscountedRun : plainRun {
   double gain = 0.0;
 };
 
@@ -335,6 +296,9 @@ inline modelBundle randomBundle(const undiscountedCase& c) {
   return randomModel(c.reversedStates ? new reversedInterval(0, 5) : smallBox(), c.rule, 0.5, c.seed);
 }
 
+// Test names of the cross-check cases.
+inline std::string caseName(const testing::TestParamInfo<undiscountedCase>& info) { return info.param.name; }
+
 // A policy over n states that uses every one of three actions, with
 // values that satisfy nothing in particular.
 inline std::unique_ptr<feedbackSolutionMDP> mixedPolicy(int n, std::vector<int>& pol,
@@ -390,8 +354,8 @@ inline std::string baseDump(const modelBundle& b, const std::string& rule) {
 // the total criterion), bit for bit.
 inline void expectPlainRun(feedbackSolutionMDP* sol, const undiscountedRun& ref, int n) {
   ASSERT_NE(sol, nullptr);
-  EXPECT_EQ(solutionValues(sol, n), ref.values);
-  EXPECT_EQ(solutionActions(sol, n), ref.actions);
+  EXPECT_EQ(valuesOf(sol, n), ref.values);
+  EXPECT_EQ(actionsOf(sol, n), ref.actions);
   EXPECT_EQ(sol->getAvgCost(), ref.gain);
 }
 
@@ -403,6 +367,37 @@ inline void expectPlainChain(sparseMatrix* chain, modelBundle& b, const std::vec
   const int n = static_cast<int>(pol.size());
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) EXPECT_EQ(chain->getEntry(i, j), ref->getEntry(i, j)) << i << ", " << j;
+}
+
+// Value iteration of the model (built on plain's bundle) against the plain
+// transcription: the same result bit for bit and the same completion line.
+template <class M>
+void expectPlainValueIteration(M& model, const plainUndiscounted& plain, int maxIter) {
+  std::unique_ptr<feedbackSolutionMDP> sol;
+  std::string out = captureStdout([&] { sol.reset(model.valueIteration(1e-10, maxIter)); });
+  const undiscountedRun ref = plain.valueIteration(1e-10, maxIter);
+  expectPlainRun(sol.get(), ref, plain.n());
+  EXPECT_EQ(out, doneLine("# Value Iteration", ref.k, ref.dist));
+}
+
+// The power method and the chain of a policy that uses every action, from
+// noisy values, against the plain transcription; the policy then holds the
+// power method's gain (average criterion) or is left alone (total reward).
+template <class M>
+void expectPlainPolicyCostAndChain(M& model, modelBundle& b, const plainUndiscounted& plain) {
+  const int n = plain.n();
+  std::vector<int> pol;
+  std::vector<double> vals;
+  auto policy = mixedPolicy(n, pol, vals);
+  costArray cost;
+  captureStdout([&] { cost.reset(model.policyCost(policy.get(), 1e-9, 100000)); });
+  const undiscountedRun refCost = plain.powerMethod(pol, vals, 1e-9, 100000);
+  ASSERT_NE(cost, nullptr);
+  EXPECT_EQ(arrayOf(cost.get(), n), refCost.values);
+  EXPECT_EQ(policy->getAvgCost(), plain.useSpan ? refCost.gain : 0.0);
+
+  std::unique_ptr<sparseMatrix> chain(model.getChain(policy.get()));
+  expectPlainChain(chain.get(), b, pol);
 }
 
 #endif

@@ -1,13 +1,14 @@
-#include "structure/structureSupport.h"
+#include "structure/engine/solutionCoverage.h"
 
 #include <climits>
 #include <cstdio>
-#include <new>
 
+#include "sets/zelvaneSet.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "solutions/nonStationarySolutionMDP.h"
 
-namespace structureSupport {
+namespace zelvane {
+namespace checks {
 
 namespace {
 
@@ -89,11 +90,5 @@ bool dimensionToCheck(zelvaneSet* space, int dim, const char* who) {
   return false;
 }
 
-std::unique_ptr<int[], freeDeleter> stateBuffer(zelvaneSet* space) {
-  const int dims = space->totNbDims();
-  void* p = calloc(dims > 0 ? static_cast<size_t>(dims) : 1, sizeof(int));
-  if (p == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<int[], freeDeleter>(static_cast<int*>(p));
-}
-
-}  // namespace structureSupport
+}  // namespace checks
+}  // namespace zelvane

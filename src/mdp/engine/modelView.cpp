@@ -1,28 +1,24 @@
-#include "mdp/modelView.h"
+#include "mdp/engine/modelView.h"
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <typeinfo>
 
 #include "mdp/genericMDP.h"
 #include "sets/zelvaneSet.h"
+#include "util/cArray.h"
 
 namespace {
 
 // Linear indices met by walking `set` from its first state, in order.
 std::vector<int> walkIndices(zelvaneSet* set, int count) {
   std::vector<int> order(static_cast<size_t>(count));
-  int dims = set->totNbDims();
-  int* buffer = static_cast<int*>(calloc(dims > 0 ? dims : 1, sizeof(int)));
-  if (buffer == nullptr) throw std::bad_alloc();
-  set->firstState(buffer);
+  zelvane::cArray<int> buffer = zelvane::zeroedState(set->totNbDims());
+  set->firstState(buffer.get());
   for (int k = 0; k < count; k++) {
-    order[k] = set->index(buffer);
-    set->nextState(buffer);
+    order[k] = set->index(buffer.get());
+    set->nextState(buffer.get());
   }
-  free(buffer);
   return order;
 }
 

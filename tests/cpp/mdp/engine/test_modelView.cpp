@@ -8,7 +8,8 @@
 
 #include "capture.h"
 #include "matrix/sparseMatrix.h"
-#include "mdp/modelView.h"
+#include "mdp/engine/criterion.h"
+#include "mdp/engine/modelView.h"
 #include "mdp/testModel.h"
 #include "sets/zelvaneBox.h"
 #include "sets/zelvaneInterval.h"
@@ -69,9 +70,9 @@ TEST(ModelView, RewardTableAndStepsMatchTheModel) {
   }
   EXPECT_EQ(v.matrix(1), &f.p1);
   double V[3] = {1.0, 2.0, 4.0};
-  v.beta = 0.5;
-  EXPECT_EQ(v.q(2, 1, V), f.p1.evaluateValueState(V, 2) * 0.5 + f.reward.getEntry(2, 1));
-  EXPECT_EQ(v.q(1, 0, V), 2.0 * 0.5 + 0.0);
+  const zelvane::engine::discounted q{v, 0.5};
+  EXPECT_EQ(q(2, 1, V), f.p1.evaluateValueState(V, 2) * 0.5 + f.reward.getEntry(2, 1));
+  EXPECT_EQ(q(1, 0, V), 2.0 * 0.5 + 0.0);
 }
 
 // A set whose walk is not the index order is resolved once into the list of

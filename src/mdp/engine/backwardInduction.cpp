@@ -1,4 +1,4 @@
-#include "mdp/finiteHorizonSupport.h"
+#include "mdp/engine/backwardInduction.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,31 +8,21 @@
 #include <new>
 
 #include "matrix/sparseMatrix.h"
-#include "mdp/bestAction.h"
+#include "mdp/engine/argumentChecks.h"
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/criterion.h"
+#include "mdp/engine/inducedChain.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/engine/sweep.h"
 #include "mdp/genericMDP.h"
-#include "mdp/modelView.h"
-#include "mdp/solverSupport.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/nonStationarySolutionMDP.h"
+#include "util/cArray.h"
 
-namespace finiteHorizonSupport {
-
-using solverSupport::chainOf;
-using solverSupport::greedySweep;
-using solverSupport::usablePolicy;
-using solverSupport::visitOrder;
+namespace zelvane {
+namespace engine {
 
 namespace {
-
-// C(s, a; V) in the model's order: the reward first, then the (discounted)
-// expected value of the next step.
-template <bool Discounted>
-inline double stepValue(const modelView& v, double beta, int s, int a,
-                        double* V) {
-  const double future = v.matrix(a)->evaluateValueState(V, s);
-  if (Discounted) return v.rewardOf(s, a) + beta * future;
-  return v.rewardOf(s, a) + future;
-}
 
 // The greedy sweeps of backward induction, last step first, over the
 // state and action walks. Rows of the new solution are filled in place:
@@ -44,14 +34,11 @@ void induce(const modelView& v, double beta, bestActionChooser& choose,
   const visitOrder walk(v);
   // The last step has no successor: its value is the one-step reward.
   greedySweep(walk, choose, nullptr, sol.getValueAtStep(H - 1),
-              sol.getActionAtStep(H - 1),
-              [&v](int s, int a, double*) { return v.rewardOf(s, a); });
+              sol.getActionAtStep(H - 1), lastStep{v});
+  const finiteStep<Discounted> q{v, beta};
   for (int t = H - 2; t >= 0; t--)
     greedySweep(walk, choose, sol.getValueAtStep(t + 1),
-                sol.getValueAtStep(t), sol.getActionAtStep(t),
-                [&v, beta](int s, int a, double* next) {
-                  return stepValue<Discounted>(v, beta, s, a, next);
-                });
+                sol.getValueAtStep(t), sol.getActionAtStep(t), q);
 }
 
 // Policy evaluation sweeps, last step first, into the policy's value rows.
@@ -62,30 +49,23 @@ void induce(const modelView& v, double beta, bestActionChooser& choose,
 template <bool Discounted>
 void evaluate(const modelView& v, double beta, sparseMatrix* reward,
               nonStationarySolutionMDP& p, int H) {
-  const int n = v.nbStates;
   const int m = v.nbActions;
-  double* W = p.getValueAtStep(H - 1);
-  const int* act = p.getActionAtStep(H - 1);
-  for (int ks = 0; ks < n; ks++) {
-    const int s = v.state(ks);
-    const int a = act[s];
-    W[s] = (a >= 0 && a < m) ? v.rewardOf(s, a) : reward->getEntry(s, a);
-  }
-  for (int t = H - 2; t >= 0; t--) {
-    double* next = p.getValueAtStep(t + 1);
-    W = p.getValueAtStep(t);
-    act = p.getActionAtStep(t);
-    for (int ks = 0; ks < n; ks++) {
-      const int s = v.state(ks);
-      W[s] = stepValue<Discounted>(v, beta, s, act[s], next);
-    }
-  }
+  const visitOrder walk(v);
+  policySweep(walk, p.getActionAtStep(H - 1), nullptr, p.getValueAtStep(H - 1),
+              [&v, m, reward](int s, int a, double*) {
+                return (a >= 0 && a < m) ? v.rewardOf(s, a)
+                                         : reward->getEntry(s, a);
+              });
+  const finiteStep<Discounted> q{v, beta};
+  for (int t = H - 2; t >= 0; t--)
+    policySweep(walk, p.getActionAtStep(t), p.getValueAtStep(t + 1),
+                p.getValueAtStep(t), q);
 }
 
 // The policy as a nonStationarySolutionMDP, or null after writing the line
 // "Wrong type of policy".
-nonStationarySolutionMDP* asPolicy(solutionMDP* policy) {
-  return solverSupport::asPolicy<nonStationarySolutionMDP>(policy);
+nonStationarySolutionMDP* asStepPolicy(solutionMDP* policy) {
+  return asPolicy<nonStationarySolutionMDP>(policy);
 }
 
 // Whether p has action rows for steps [0, steps) covering n states;
@@ -110,7 +90,7 @@ bool hasActions(nonStationarySolutionMDP& p, int steps, int n,
 }  // namespace
 
 nonStationarySolutionMDP* backwardInduction(genericMDP& model,
-                                            const criterion& c,
+                                            const horizonCriterion& c,
                                             const char* who) {
   modelView v;
   if (!v.build(model, who)) return nullptr;
@@ -134,9 +114,9 @@ nonStationarySolutionMDP* backwardInduction(genericMDP& model,
 // released under it. Missing value rows are created. Everything that can
 // fail is checked before the first value is written, so a refused or
 // throwing call leaves the policy as it was.
-double* evaluatePolicy(genericMDP& model, const criterion& c,
+double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
                        solutionMDP* policy, const char* who) {
-  nonStationarySolutionMDP* p = asPolicy(policy);
+  nonStationarySolutionMDP* p = asStepPolicy(policy);
   if (p == nullptr) return nullptr;
   modelView v;
   if (!v.build(model, who)) return nullptr;
@@ -158,7 +138,7 @@ double* evaluatePolicy(genericMDP& model, const criterion& c,
       return nullptr;
   for (int t = 0; t < H; t++)
     if (p->getValue() == nullptr || p->getValueAtStep(t) == nullptr)
-      p->setValueAtStep(t, static_cast<double*>(calloc(p->getSize() > 0 ? p->getSize() : 1, sizeof(double))));
+      p->setValueAtStep(t, zelvane::callocArray<double>(p->getSize()));
 
   if (c.discounted)
     evaluate<true>(v, c.beta, model.getReward(), *p, H);
@@ -168,10 +148,10 @@ double* evaluatePolicy(genericMDP& model, const criterion& c,
 }
 
 // The chain of the step-0 actions is built as a stationary policy's chain
-// (solverSupport::chainOf), which also checks each row's action.
+// (chainOf), which also checks each row's action.
 sparseMatrix* stepZeroChain(genericMDP& model, solutionMDP* policy,
                             const char* who) {
-  nonStationarySolutionMDP* p = asPolicy(policy);
+  nonStationarySolutionMDP* p = asStepPolicy(policy);
   if (p == nullptr) return nullptr;
   modelView v;
   if (!v.build(model, who)) return nullptr;
@@ -193,4 +173,5 @@ nonStationarySolutionMDP* notRelevant(genericMDP& model, int horizon) {
   return new nonStationarySolutionMDP(horizon, static_cast<int>(n));
 }
 
-}  // namespace finiteHorizonSupport
+}  // namespace engine
+}  // namespace zelvane

@@ -1,8 +1,10 @@
-#ifndef ZELVANE_MDP_FINITEHORIZONSUPPORT_H
-#define ZELVANE_MDP_FINITEHORIZONSUPPORT_H
+#ifndef ZELVANE_MDP_ENGINE_BACKWARDINDUCTION_H
+#define ZELVANE_MDP_ENGINE_BACKWARDINDUCTION_H
 
-// The algorithms shared by finiteHorizonMDP and finiteHorizonDiscountedMDP,
-// which differ only in the one-step value of a step that has a successor:
+// The finite-horizon algorithms (backward induction, evaluation of a
+// non-stationary policy, its step-0 chain), shared by finiteHorizonMDP and
+// finiteHorizonDiscountedMDP, which differ only in the one-step value of a
+// step that has a successor (criterion.h, finiteStep):
 //   undiscounted  C(s, a; V) = R(s, a) + sum_j P_a(s, j) V(j)
 //   discounted    C(s, a; V) = R(s, a) + beta * sum_j P_a(s, j) V(j)
 // computed in that order (the sum by evaluateValueState, R as getEntry sums
@@ -16,10 +18,11 @@ class solutionMDP;
 class sparseMatrix;
 class nonStationarySolutionMDP;
 
-namespace finiteHorizonSupport {
+namespace zelvane {
+namespace engine {
 
 // How the two models value the future.
-struct criterion {
+struct horizonCriterion {
   int horizon;
   bool discounted;
   double beta;  // read only when discounted
@@ -33,7 +36,7 @@ struct criterion {
 // Null, with an error on stderr, when the model cannot be solved (missing
 // or undersized matrices, see modelView).
 nonStationarySolutionMDP* backwardInduction(genericMDP& model,
-                                            const criterion& c,
+                                            const horizonCriterion& c,
                                             const char* who);
 
 // Values of the non-stationary policy, written into its own value rows
@@ -46,7 +49,7 @@ nonStationarySolutionMDP* backwardInduction(genericMDP& model,
 // slot the model's action walk never checked. An action of those steps
 // outside the transition slots throws std::out_of_range before anything is
 // written. Actions of the last step only address the reward matrix.
-double* evaluatePolicy(genericMDP& model, const criterion& c,
+double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
                        solutionMDP* policy, const char* who);
 
 // New n x n chain induced by the policy's step-0 actions: row i holds the
@@ -65,6 +68,7 @@ sparseMatrix* stepZeroChain(genericMDP& model, solutionMDP* policy,
 // std::bad_array_new_length.
 nonStationarySolutionMDP* notRelevant(genericMDP& model, int horizon);
 
-}  // namespace finiteHorizonSupport
+}  // namespace engine
+}  // namespace zelvane
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef ZELVANE_MDP_MODELVIEW_H
-#define ZELVANE_MDP_MODELVIEW_H
+#ifndef ZELVANE_MDP_ENGINE_MODELVIEW_H
+#define ZELVANE_MDP_ENGINE_MODELVIEW_H
 
 #include <vector>
 
@@ -30,7 +30,6 @@ class modelView {
 
   int nbStates = 0;
   int nbActions = 0;
-  double beta = 0.0;  // set by the caller when it wants q()
 
   // Linear index of the k-th state (j-th action) of the walk.
   int state(int k) const { return statesOrdered ? k : stateOrder[k]; }
@@ -44,10 +43,6 @@ class modelView {
   }
   const double* rewardRow(int s) const {
     return R.data() + static_cast<size_t>(s) * nbActions;
-  }
-  // One-step value: (row s of P_a) . V * beta + r(s, a), in that order.
-  double q(int s, int a, double* V) const {
-    return P[a]->evaluateValueState(V, s) * beta + rewardOf(s, a);
   }
 
  private:

@@ -1,0 +1,149 @@
+#ifndef ZELVANE_MDP_ENGINE_ITERATION_H
+#define ZELVANE_MDP_ENGINE_ITERATION_H
+
+// The solver loops: the value-iteration loop (iterate, and the Jacobi value
+// iteration built on it) and modified policy iteration. Every iterative
+// solver of every criterion runs one of them.
+//
+// Each loop takes an optional observer, called once per iteration with the
+// iteration index (from 1) and the distance just measured; returning false
+// stops the loop as if maxIter had been reached. The default, noObserver,
+// always answers true and costs nothing once inlined.
+
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/distance.h"
+#include "mdp/engine/sweep.h"
+#include "util/cArray.h"
+
+namespace zelvane {
+namespace engine {
+
+// Where a loop ended: the sweep (or outer iteration) count, the distance it
+// reports, and the gain estimate of the sweep that decided (0.0 unless the
+// distance is a span).
+struct iterationEnd {
+  int k = 0;
+  double dist = 0.0;
+  double gain = 0.0;
+};
+
+struct noObserver {
+  bool operator()(int /*k*/, double /*dist*/) const { return true; }
+};
+
+// The value-iteration loop: sweep k (counted from done + 1) is step(gain),
+// which runs the sweep, returns its distance and may store a gain estimate
+// in gain. Runs while the distance is above threshold and k < maxIter (at
+// least once). `done` counts steps the caller made before the loop, so that
+// they count towards maxIter and the reported count.
+template <class Step, class Observer = noObserver>
+iterationEnd iterate(double threshold, int maxIter, Step step,
+                     Observer observe = Observer(), int done = 0) {
+  iterationEnd end;
+  end.k = done;
+  for (;;) {
+    end.k++;
+    end.dist = step(end.gain);
+    const bool more = observe(end.k, end.dist);
+    if (!(more && end.dist > threshold && end.k < maxIter)) return end;
+  }
+}
+
+// Jacobi value iteration from the values in prev: sweep k writes the greedy
+// values of q against prev into next and the choices into pol; the two
+// arrays then trade places. On return prev holds the last sweep's values,
+// pol its choices.
+template <class Q, class Observer = noObserver>
+iterationEnd jacobiValueIteration(const visitOrder& o,
+                                  bestActionChooser& choose, const Q& q,
+                                  double threshold, int maxIter,
+                                  cArray<double>& prev, cArray<double>& next,
+                                  int* pol, Observer observe = Observer()) {
+  const int n = o.v.nbStates;
+  return iterate(
+      threshold, maxIter,
+      [&](double& gain) {
+        greedySweep(o, choose, prev.get(), next.get(), pol, q);
+        const double d =
+            distanceOf(q.distance, next.get(), prev.get(), n, &gain);
+        next.swap(prev);
+        return d;
+      },
+      observe);
+}
+
+// Settings of a modified policy iteration.
+struct policyIterationSettings {
+  double threshold;  // the outer loop converges when d < threshold
+  int maxIter;       // outer iterations
+  double delta;      // evaluation tolerance
+  int maxInIter;     // evaluation sweeps per outer iteration
+  bool shrinkDelta;  // delta /= 3.15 when d < delta without convergence
+};
+
+// Modified policy iteration from the values in W. Each outer iteration k
+// improves W into U (greedy sweep of the criterion c, choices in pol) at
+// distance d. When d < threshold it has converged: W receives U. Otherwise
+// usable(pol) vets the policy (false ends the loop: ok = false), then
+// evaluation passes of c.evaluationSweeps policy sweeps each run from U
+// (X is their scratch array) until a pass's distance e is at most delta or
+// maxInIter sweeps are made. After maxIter outer iterations (or when the
+// observer, told (k, d), declines) W keeps the improvement's input and the
+// reported distance is e; otherwise W takes the evaluated values and the
+// next iteration starts. The gain is that of the last improvement.
+template <class Criterion, class Usable, class Observer = noObserver>
+iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
+                                     bestActionChooser& choose,
+                                     const policyIterationSettings& p,
+                                     cArray<double>& W, cArray<double>& U,
+                                     cArray<double>& X, int* pol,
+                                     Usable usable, bool& ok,
+                                     Observer observe = Observer()) {
+  const int n = o.v.nbStates;
+  double delta = p.delta;
+  iterationEnd end;
+  ok = true;
+  for (;;) {
+    end.k++;
+    greedySweep(o, choose, W.get(), U.get(), pol, c);
+    const double d = distanceOf(c.distance, U.get(), W.get(), n, &end.gain);
+    const bool more = observe(end.k, d);
+    if (d < p.threshold) {
+      end.dist = d;
+      W.swap(U);  // the improvement's result is returned
+      return end;
+    }
+    // The tolerance reduced here stays reduced for later iterations.
+    if (p.shrinkDelta && d < delta) delta = delta / 3.15;
+    if (!usable(pol)) {
+      ok = false;
+      return end;
+    }
+    // Evaluation from U: each sweep reads U and writes X, then the two
+    // trade places, so U always holds the latest iterate. The sweep count
+    // is wide so that a huge maxInIter cannot overflow it.
+    long long sweeps = 0;
+    double e;
+    do {
+      for (int i = 0; i < c.evaluationSweeps; i++) {
+        policySweep(o, pol, U.get(), X.get(), c);
+        U.swap(X);
+        sweeps++;
+      }
+      e = distanceOf(c.distance, U.get(), X.get(), n, nullptr);
+    } while (e > delta && sweeps < p.maxInIter);
+
+    if (end.k >= p.maxIter || !more) {
+      // W still holds the input of this iteration's improvement, which is
+      // what comes back; the evaluated values are dropped.
+      end.dist = e;
+      return end;
+    }
+    W.swap(U);
+  }
+}
+
+}  // namespace engine
+}  // namespace zelvane
+
+#endif
