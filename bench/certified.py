@@ -13,6 +13,8 @@ it:
   stops on the largest change between two sweeps, so it is given the
   precision eps (1 - g) / (2 g), which bounds the error by eps / 2 for the
   usual sup-norm rule; its policy iteration is given the same precision.
+  Both also run with the precision eps itself ("-raw"), which certifies
+  nothing but counts wherever the values land within eps.
 - mdpsolver (value iteration and modified policy iteration, standard
   updates, with parallel=False and parallel=True): it claims an
   epsilon-optimal answer for the tolerance it is given, so it is given eps.
@@ -186,10 +188,13 @@ def bench_model(args, ours, family, size):
         for eps in args.eps:
             prec = eps * (1.0 - gamma) / (2.0 * gamma)
             for method, name in (("VALUE_ITERATION", "storm.vi"), ("POLICY_ITERATION", "storm.pi")):
-                def run(e=eps, me=method, p=prec):
-                    out, v = storm_solve(storm, gamma, me, p, n)
-                    return out, sign * v
-                contenders.append((eps, name, 1, run))
+                # Converted precision (certified), and epsilon itself, which
+                # counts only where the values happen to land within it.
+                for p, suffix in ((prec, ""), (eps, "-raw")):
+                    def run(me=method, p=p):
+                        out, v = storm_solve(storm, gamma, me, p, n)
+                        return out, sign * v
+                    contenders.append((eps, name + suffix, 1, run))
     mdl = None
     if "mdpsolver" not in args.skip:
         try:
@@ -307,7 +312,8 @@ def main():
     md = [f"# Time to a certified ε ({record['date']}, median of up to {args.reps} interleaved runs)", "",
           "Every time is for values within ε of the optimum in every state, checked against the reference "
           "(our inexact policy iteration certified to ε/1000). Storm is given the precision ε(1−γ)/(2γ) "
-          "(absolute change rule), mdpsolver the tolerance ε. Storm runs on one thread; its time also "
+          "(absolute change rule; the \"-raw\" rows: ε itself, counted where the values land within ε), "
+          "mdpsolver the tolerance ε. Storm runs on one thread; its time also "
           "stands in the two-thread rows. Shared 2-core virtual machine: runs vary by ±10 % or more.", "",
           table(record), "", "## All rows", "", detail(record), ""]
     with open(os.path.join(args.results, tag + ".md"), "w") as f:
