@@ -51,7 +51,8 @@ class Reporting:
         self.distances = [] if history and keep else None
         self._callback = callback
         self._epsilon = epsilon
-        self._line = _ProgressLine(progress, method, epsilon) if progress else None
+        self._line = _ProgressLine(progress, method, epsilon, "distance" if keep else "gap") \
+            if progress else None
         self._t0 = time.perf_counter()
         wanted = callback is not None or progress or self.distances is not None
         self.observer = self._observe if wanted else None
@@ -83,14 +84,15 @@ class _ProgressLine:
 
     interval = 0.25
 
-    def __init__(self, progress, method, epsilon):
+    def __init__(self, progress, method, epsilon, what):
         self.stream = sys.stderr if progress is True else progress
+        self.what = what
         self.method = method
         self.epsilon = epsilon
         self.shown = None
 
     def _write(self, iteration, distance, elapsed, end=""):
-        self.stream.write(f"\r{self.method}: iteration {iteration}, gap {distance:.3e} "
+        self.stream.write(f"\r{self.method}: iteration {iteration}, {self.what} {distance:.3e} "
                           f"(epsilon {self.epsilon:.1e}), {elapsed:.1f} s{end}")
         self.stream.flush()
 

@@ -165,7 +165,9 @@ def test_threads_change_no_bit_of_the_model_solvers(block_model, build, method):
 
 
 def test_history_and_callback_of_a_model_solver(slow_model):
-    r = zelvane.solve(slow_model, "vi", epsilon=1e-3, history=True)
+    out = io.StringIO()
+    r = zelvane.solve(slow_model, "vi", epsilon=1e-3, history=True, progress=out)
+    assert out.getvalue().rstrip("\n").split("\r")[-1].startswith(f"vi: iteration {r.iterations}, distance ")
     assert r.history.shape == (r.iterations,) and r.history[-1] == r.distance
     assert r.certified is None
 
