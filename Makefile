@@ -36,7 +36,7 @@ $(VPY):
 	$(VPY) -m pip install -q --upgrade pip
 
 venv: $(VPY)
-	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja
+	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib
 
 install: venv
 	$(VPY) -m pip install -q .
@@ -68,3 +68,8 @@ bench-distributed: deps install
 
 clean:
 	rm -rf build $(VENV)
+
+# The pictures that the README shows.
+.PHONY: docs-images
+docs-images: install
+	$(VPY) examples/quickstart.py --plot docs/quickstart-policy.png > /dev/null

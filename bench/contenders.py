@@ -201,6 +201,46 @@ def per_action_csr(m):
     return mats
 
 
+def zelvane_tasks(m, mats):
+    """Three timed tasks for the zelvane package on model m, given its
+    per-action CSR matrices: building the discounted model with
+    zelvane.discounted (end to end), SciPy building those CSR matrices
+    from COO triples (the triples made beforehand), and reading values and
+    policy of a solution of m.n states."""
+    import scipy.sparse as sp
+    import zelvane
+    n, A = m.n, m.A
+    rewards = m.rewards.reshape(n, A)
+    triples = []
+    for mat in mats:
+        coo = mat.tocoo()
+        triples.append((coo.row, coo.col, coo.data))
+
+    def build():
+        t0 = time.perf_counter()
+        model = zelvane.discounted(mats, rewards, m.meta["gamma"], sense=m.meta["rule"])
+        t = time.perf_counter() - t0
+        del model
+        return dict(t=t)
+
+    def from_coo():
+        t0 = time.perf_counter()
+        out = [sp.coo_matrix((d, (r, c)), shape=(n, n)).tocsr() for r, c, d in triples]
+        t = time.perf_counter() - t0
+        del out
+        return dict(t=t)
+
+    sol = zelvane.solution(np.arange(n, dtype=np.float64), np.zeros(n, dtype=np.int64))
+
+    def read():
+        t0 = time.perf_counter()
+        zelvane.values(sol)
+        zelvane.policy(sol)
+        return dict(t=time.perf_counter() - t0)
+
+    return build, from_coo, read
+
+
 def reward_columns(m, sign=1.0):
     R = m.rewards.reshape(m.n, m.A)
     return [np.ascontiguousarray(R[:, a]) * sign for a in range(m.A)]

@@ -166,6 +166,27 @@ def markdown(record, plot_name):
     lines.append(_table(head, rows))
     lines.append("")
 
+    zruns = [run for run in record["runs"] if _get(run, "zelvane.build") is not None]
+    if zruns:
+        lines.append("## Models from arrays (zelvane)")
+        lines.append("")
+        lines.append("zelvane.discounted: the whole model (checks of every entry, matrices, rewards, sets) "
+                     "from one SciPy CSR matrix per action, end to end. SciPy: the same CSR matrices made "
+                     "from COO triples. values + policy: zelvane.values and zelvane.policy of a solution "
+                     "covering every state.")
+        lines.append("")
+        head = ["model", "states", "entries", "SciPy COO → CSR", "zelvane.discounted", "zelvane / SciPy",
+                "values + policy"]
+        rows = []
+        for run in zruns:
+            zb, sc = _get(run, "zelvane.build"), _get(run, "scipy.build.coo")
+            rz = build_rate(run, "zelvane.build")
+            rows.append([run["model"], _fmt_n(run["n"]), _fmt_n(run["nnz"]), _fmt_t(sc),
+                         f"{_fmt_t(zb)} ({rz / 1e6:.0f} M/s)", _fmt_r(_ratio(zb, sc)),
+                         _fmt_t(_get(run, "zelvane.read"))])
+        lines.append(_table(head, rows))
+        lines.append("")
+
     lines.append("## Time to epsilon")
     lines.append("")
     lines.append("Seconds (iterations). Ours and SciPy/fused stop when the sweep distance is at most "
@@ -226,6 +247,15 @@ def markdown(record, plot_name):
             ["build from C++ ≥ 50 M entries/s", "–" if rc is None else f"{rc / 1e6:.0f} M/s",
              ok(rc is not None and rc >= 50e6)],
         ]
+        zb, sc, zr = _get(run, "zelvane.build"), _get(run, "scipy.build.coo"), _get(run, "zelvane.read")
+        if zb is not None:
+            rz = build_rate(run, "zelvane.build")
+            rows += [
+                ["zelvane.discounted from SciPy CSR ≥ 50 M entries/s", f"{rz / 1e6:.0f} M/s", ok(rz >= 50e6)],
+                ["zelvane.discounted ≤ 2 × SciPy COO → CSR", _fmt_r(_ratio(zb, sc)),
+                 ok(sc is not None and zb <= 2 * sc)],
+                ["zelvane values + policy of every state < 10 ms", _fmt_t(zr), ok(zr is not None and zr < 0.01)],
+            ]
         lines.append(_table(["target", "measured", ""], rows))
         lines.append("")
 

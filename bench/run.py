@@ -194,7 +194,7 @@ def bench_model(args, ours, family, size):
 
     # SciPy: one CSR matrix per action, built from the same arrays.
     mats = None
-    if "scipy" not in skip or "pymdptoolbox" not in skip:
+    if "scipy" not in skip or "pymdptoolbox" not in skip or "zelvane" not in skip:
         t0 = time.perf_counter()
         mats = C.per_action_csr(m)
         out["csr_build"] = time.perf_counter() - t0
@@ -255,11 +255,21 @@ def bench_model(args, ours, family, size):
         R.add("mdpsolver.vi", msolve("vi"))
         R.add("mdpsolver.mpi", msolve("mpi"))
 
+    # The zelvane package: the whole model from those CSR matrices in one
+    # call (checks of every entry included), against SciPy making the same
+    # CSR matrices from COO triples; and the arrays of a solution read back.
+    if "zelvane" not in skip and mats is not None:
+        zelvane_build, scipy_coo, zelvane_read = C.zelvane_tasks(m, mats)
+        R.add("zelvane.read", zelvane_read, steady=True)
+
     # The builds come last in a round: right after a large model is freed,
     # sweeps of the model kept run measurably slower for a while (up to a
     # quarter at 10^8 entries here), which would bias whatever ran next.
     R.add("ours.build.cpp", build_cpp)
     R.add("ours.build.py", build_py, reps=args.reps if nnz <= 2 * 10**6 else 1)
+    if "zelvane" not in skip and mats is not None:
+        R.add("zelvane.build", zelvane_build)
+        R.add("scipy.build.coo", scipy_coo)
 
     log(f"   rounds: up to {args.reps}, {K} sweeps per sweep timing")
     t0 = time.perf_counter()
@@ -387,7 +397,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small models only, fewer rounds")
     ap.add_argument("--reps", type=int, default=None, help="rounds of interleaved repetitions")
     ap.add_argument("--only", nargs="*", help="model names to run, e.g. random-1e6 queues-1000x1000")
-    ap.add_argument("--skip", nargs="*", choices=["scipy", "pymdptoolbox", "mdpsolver"], help="peers to leave out")
+    ap.add_argument("--skip", nargs="*", choices=["scipy", "pymdptoolbox", "mdpsolver", "zelvane"],
+                    help="peers (or the zelvane package's rows) to leave out")
     ap.add_argument("--no-memory", action="store_true", help="skip the memory probes")
     ap.add_argument("--cache", default=os.path.join(HERE, ".cache"), help="where generated models are kept")
     ap.add_argument("--results", default=os.path.join(HERE, "results"))

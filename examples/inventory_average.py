@@ -7,7 +7,14 @@ H per item left over and P per unit of lost demand. The optimal policy of
 such a model orders up to a level when the stock falls below a threshold:
 an (s, S) policy, visible in the listing.
 """
+import argparse
+
 import pyZelvaneMDP as z
+
+parser = argparse.ArgumentParser(description="Inventory control under the average cost criterion.")
+parser.add_argument("--plot", metavar="PNG",
+                    help="also save a picture of the relative values and the order sizes")
+args = parser.parse_args()
 
 CAP = 15
 DEMAND = {0: 0.1, 1: 0.2, 2: 0.3, 3: 0.2, 4: 0.1, 5: 0.1}  # probabilities
@@ -36,3 +43,11 @@ solution.writeSolution()
 
 checker = z.structuralPropertiesPol(states)
 print("The optimal policy has the (s, S) shape:", checker.sSPol(solution))
+
+if args.plot:
+    from zelvane import plot  # needs matplotlib: pip install zelvanemdp[plot]
+
+    ax = plot.structure(solution, states, dim=0, axis_names=["stock"])
+    ax.set_ylabel("relative value")
+    ax.action_axes.set_ylabel("items ordered")
+    ax.figure.savefig(args.plot, dpi=100)

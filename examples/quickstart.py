@@ -7,7 +7,13 @@ waiting customer costs HOLD[i] per step. States are the pairs of queue
 lengths (x1, x2) in a 2-D box; the policy says, for every state, what to do
 with the next arrival.
 """
+import argparse
+
 import pyZelvaneMDP as z
+
+parser = argparse.ArgumentParser(description="Admission control of two parallel queues.")
+parser.add_argument("--plot", metavar="PNG", help="also save a picture of the policy to this file")
+args = parser.parse_args()
 
 N = (12, 12)            # queue capacities
 LAM = 0.4               # arrival probability per step
@@ -63,3 +69,10 @@ model = z.discountedMDP("min", states, actions, trans, reward, BETA)
 solution = model.valueIteration(1e-6, 10000)
 solution.writeSolutionByDim(1, states)
 solution.this.acquire()  # the caller owns solver results: let Python free it
+
+if args.plot:
+    from zelvane import plot  # needs matplotlib: pip install zelvanemdp[plot]
+
+    ax = plot.policy_map(solution, states, action_names=["reject", "to queue 1", "to queue 2"],
+                         axis_names=["queue 1 length", "queue 2 length"])
+    ax.figure.savefig(args.plot, dpi=100)

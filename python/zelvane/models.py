@@ -159,7 +159,9 @@ _OPTIONS = """
     -------
     The pyZelvaneMDP model proxy. Its attributes ``states``, ``actions``,
     ``transitions`` (list of sparseMatrix) and ``reward`` keep what the model
-    points to alive.
+    points to alive (their proxies own them: before ``clearRew`` or
+    ``deleMatrix``, which delete a matrix, disown it, e.g.
+    ``model.reward.this.disown()``).
 
     Raises
     ------

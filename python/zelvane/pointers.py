@@ -7,6 +7,7 @@
 C streams (which ``contextlib.redirect_stdout`` cannot reach).
 """
 import contextlib
+import operator
 import os
 import sys
 import tempfile
@@ -103,7 +104,6 @@ class CFile:
     def close(self):
         this = self.__dict__.pop("this", None)
         if this is not None:
-            _zelvane.flush_c_streams()
             if _zelvane.cfile_close(this) != 0:
                 raise OSError(f"could not close {self.path!r}")
 
@@ -245,11 +245,9 @@ def _describe(obj):
 
 def _count(n):
     try:
-        n = int(n) if not isinstance(n, float) else None
+        n = operator.index(n)
     except TypeError:
-        n = None
-    if n is None:
-        raise TypeError("n must be an int")
+        raise TypeError(f"n must be an int, not {type(n).__name__}") from None
     if n < 0:
         raise ValueError(f"n must be >= 0, not {n}")
     return n

@@ -2,9 +2,12 @@
 import contextlib
 import time
 
+import numpy as np
+
 import pyZelvaneMDP
 
 from . import _zelvane
+from . import certified as _certified
 from .arrays import policy as _policy
 from .arrays import values as _values
 from .pointers import quiet as _quiet
@@ -22,11 +25,14 @@ class Method:
     horizon then counts as the iterations, 0.0 as the distance).
     """
 
-    def __init__(self, run, options=None, doc="", records=True):
+    def __init__(self, run, options=None, doc="", records=True, certified=False):
         self.run = run
         self.options = dict(options or {})
         self.doc = doc
         self.records = records
+        # Certified methods take solve's reporting (threads, observer,
+        # history) as their fourth argument and report their bounds' gap.
+        self.certified = certified
 
 
 def _inner(delta, epsilon):
@@ -79,6 +85,16 @@ METHODS = {
     },
 }
 
+_CERTIFIED_OPTIONS = {"max_inner": None, "forcing": 0.1}
+for _name, _doc in (("vi-bounds", "value iteration with MacQueen/Porteus bounds"),
+                    ("gs-bounds", "Gauss-Seidel value iteration with bounds"),
+                    ("mpi-bounds", "modified policy iteration with bounds"),
+                    ("ipi", "inexact policy iteration with bounds"),
+                    ("auto", "the certified method picked for the model")):
+    METHODS["discounted"][_name] = Method(_certified.run(_name), _CERTIFIED_OPTIONS,
+                                          _doc + " (certified: values and policy within epsilon)",
+                                          certified=True)
+
 DEFAULT_METHOD = {
     "discounted": "vi",
     "average": "rvi",
@@ -123,14 +139,27 @@ class Result:
     solution : pyZelvaneMDP solution proxy
         The solver's own result, owned by the proxy.
     model : the model proxy that was solved.
-    history : None
-        Reserved for per-iteration distances.
+    history : numpy.ndarray of float64 or None
+        With ``history=True``: the distance (for the certified methods, the
+        gap of the bounds) after every iteration; None otherwise.
     gain : float or None
         The gain of the average criterion, None for the others.
+    certified : bool or None
+        For the certified methods: whether the bounds met epsilon (False
+        when max_iter or the callback ended the solve first); None for the
+        other methods.
+
+    Examples
+    --------
+    >>> import zelvane, numpy as np
+    >>> P = np.array([[[0.5, 0.5], [0.5, 0.5]]])
+    >>> r = zelvane.solve(zelvane.average(P, np.array([[1.0], [3.0]])))
+    >>> r.method, r.gain, r.values.shape, r.policy.dtype
+    ('rvi', 2.0, (2,), dtype('int64'))
     """
 
     def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
-                 history=None, gain=None):
+                 history=None, gain=None, certified=None):
         self.values = values
         self.policy = policy
         self.iterations = iterations
@@ -141,6 +170,7 @@ class Result:
         self.model = model
         self.history = history
         self.gain = gain
+        self.certified = certified
 
     def __repr__(self):
         gain = "" if self.gain is None else f", gain={self.gain!r}"
@@ -149,7 +179,8 @@ class Result:
                 f"seconds={self.seconds:.3g})")
 
 
-def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, **options):
+def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads=1,
+          progress=False, callback=None, history=False, **options):
     """Solves a model with one of its criterion's solvers.
 
     Parameters
@@ -168,7 +199,25 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, **optio
     quiet : bool
         Silence the solver's completion line on stdout (errors on stderr
         still show).
+    threads : int
+        Threads for the sweeps (default 1; 0: one per core). The results do
+        not depend on it, bit for bit.
+    progress : bool or file-like
+        Show one line (on stderr, or the given stream) with the iteration,
+        the current distance or bound gap against epsilon and the elapsed
+        time, rewritten at most four times a second.
+    callback : callable, optional
+        ``callback(iteration, distance, epsilon, elapsed)`` after every
+        iteration (the distance of a certified method is the gap of its
+        bounds); returning False stops the solve as if max_iter were
+        reached. An exception it raises stops the solve and is raised by
+        `solve`.
+    history : bool
+        Fill ``Result.history`` with the distance of every iteration.
     **options
+        Certified methods: ``max_inner`` (evaluation sweeps per
+        improvement: "mpi-bounds" 20, cap of "ipi" 10000) and ``forcing``
+        ("ipi": evaluation tolerance as a fraction of the last gap, 0.1).
         "mpi" methods: ``delta`` (inner tolerance, default epsilon) and
         ``max_inner`` (evaluation sweeps per improvement, default 20);
         discounted "vi" and "mpi": ``start``, a solution whose values start
@@ -185,7 +234,8 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, **optio
     Raises
     ------
     ValueError
-        For a method the criterion does not offer.
+        For a method the criterion does not offer, or a negative thread
+        count.
     RuntimeError
         When the solver returns no solution (its message is on stderr).
 
@@ -210,14 +260,29 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, **optio
         raise TypeError(f"solve() got unexpected keyword argument(s) {unknown} for method {name!r}")
     epsilon = float(epsilon)
     max_iter = int(max_iter)
+    if isinstance(threads, bool) or int(threads) != threads or threads < 0:
+        raise ValueError(f"threads must be an int >= 0, not {threads!r}")
+    if callback is not None and not callable(callback):
+        raise TypeError(f"callback must be callable, not {type(callback).__name__}")
+    reporting = _certified.Reporting(int(threads), progress, callback, history, epsilon, name)
+    if not entry.certified and (reporting.threads != 1 or reporting.observer or history):
+        raise ValueError(f"threads, progress, callback and history need a certified method, "
+                         f"not {name!r}")
     silence = _quiet(stdout=True, stderr=False) if quiet else contextlib.nullcontext()
     with silence:
         _zelvane.record_clear()
         t0 = time.perf_counter()
-        sol = entry.run(model, epsilon, max_iter, **options)
+        if entry.certified:
+            sol = entry.run(model, epsilon, max_iter, reporting, **options)
+        else:
+            sol = entry.run(model, epsilon, max_iter, **options)
         seconds = time.perf_counter() - t0
         done = _zelvane.record_done()
         iterations, distance = _zelvane.record_iterations(), _zelvane.record_distance()
+    certified, gaps = None, None
+    if entry.certified:
+        certified, _, _, _, _, gaps, name = _certified.outcome()
+    reporting.finish(iterations, distance)
     if sol is None:
         raise RuntimeError(f"the {name!r} solver returned no solution (see its message on stderr)")
     if not entry.records:
@@ -225,5 +290,6 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, **optio
     elif not done:
         iterations, distance = 0, float("nan")
     gain = sol.getAvgCost() if criterion == "average" else None
+    trace = np.asarray(gaps, dtype=np.float64) if history and gaps is not None else None
     return Result(_values(sol), _policy(sol), int(iterations), float(distance), seconds, name,
-                  sol, model, None, gain)
+                  sol, model, trace, gain, certified)

@@ -458,6 +458,78 @@ PyObject* free_array(PyObject* o) {
 }
 %}
 
+// ------------------------------------------------------ certified solvers
+//
+// The discounted solvers that stop on bounds of the optimal values
+// (mdp/engine/certified.h), run without the interpreter lock. A Python
+// observer, when given, is called after every improvement with (iteration,
+// gap), the lock taken for the call; a false answer stops the run. The
+// outcome of the last run of the calling thread is read with
+// certified_outcome().
+%{
+#include "mdp/engine/certified.h"
+
+namespace zelvane {
+
+static thread_local certifiedOutcome lastCertified;
+
+}  // namespace zelvane
+%}
+
+%newobject discounted_certified;
+%inline %{
+feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double epsilon,
+                                          double policyEpsilon, int maxIter, int innerSweeps,
+                                          int innerCap, double forcing, int threads,
+                                          PyObject* observer, bool history) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  if (method < 0 || method > 4) throw std::invalid_argument("unknown certified method");
+  zelvane::certifiedSettings st;
+  st.epsilon = epsilon;
+  st.policyEpsilon = policyEpsilon;
+  st.maxIter = maxIter;
+  st.innerSweeps = innerSweeps;
+  st.innerCap = innerCap;
+  st.forcing = forcing;
+  st.threads = threads;
+  st.recordHistory = history;
+  if (observer != nullptr && observer != Py_None) {
+    st.observer = [observer](int k, double gap) {
+      PyGILState_STATE held = PyGILState_Ensure();
+      PyObject* answer = PyObject_CallFunction(observer, "id", k, gap);
+      // An observer that raises stops the run; the Python layer keeps the
+      // exception itself, so nothing is left pending here.
+      const bool more = answer != nullptr && PyObject_IsTrue(answer) == 1;
+      Py_XDECREF(answer);
+      PyErr_Clear();
+      PyGILState_Release(held);
+      return more;
+    };
+  }
+  zelvane::certifiedOutcome out;
+  feedbackSolutionMDP* sol;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    sol = zelvane::certifiedSolve(*m, static_cast<zelvane::certifiedMethod>(method), st, out);
+  }
+  zelvane::lastCertified = std::move(out);
+  return sol;
+}
+
+// (certified, stopped, iterations, sweeps, gap, history list, method code)
+// of the calling thread's last certified run.
+PyObject* certified_outcome() {
+  const zelvane::certifiedOutcome& o = zelvane::lastCertified;
+  PyObject* history = PyList_New(static_cast<Py_ssize_t>(o.history.size()));
+  if (history == nullptr) return NULL;
+  for (size_t i = 0; i < o.history.size(); i++)
+    PyList_SET_ITEM(history, static_cast<Py_ssize_t>(i), PyFloat_FromDouble(o.history[i]));
+  return Py_BuildValue("(OOiLdNi)", o.certified ? Py_True : Py_False,
+                       o.stopped ? Py_True : Py_False, o.iterations, o.sweeps, o.gap, history,
+                       static_cast<int>(o.method));
+}
+%}
+
 // ------------------------------------------------------------ PETSc export
 //
 // The model written in PETSc's binary format (io/petscExport.h) without the

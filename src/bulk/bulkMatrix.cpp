@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "matrix/sparseMatrix.h"
 
@@ -38,6 +39,20 @@ inline void append(sparseMatrix* m, int i, int j, double x) {
   if (!m->sparseMatrix::setEntry(i, j, x)) throw std::bad_alloc();
 }
 
+// The columns of entries begin..end-1 as the matrix stores them (int): the
+// caller's own array when it holds 32-bit ints, else a copy in scratch.
+static_assert(sizeof(int) == sizeof(int32_t), "columns are stored as 32-bit ints");
+inline const int* rowColumns(const int32_t* indices, long long begin, long long,
+                             std::vector<int>&) {
+  return reinterpret_cast<const int*>(indices + begin);
+}
+inline const int* rowColumns(const int64_t* indices, long long begin, long long end,
+                             std::vector<int>& scratch) {
+  scratch.resize(static_cast<size_t>(end - begin));
+  for (long long k = begin; k < end; k++) scratch[k - begin] = static_cast<int>(indices[k]);
+  return scratch.data();
+}
+
 template <typename Ptr, typename Idx>
 sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
                       long long nbEntries, const double* data, int check,
@@ -48,16 +63,20 @@ sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
     return nullptr;
   }
   for (int i = 0; i < rows; i++) {
-    if (indptr[i + 1] < indptr[i] || static_cast<long long>(indptr[i + 1]) > nbEntries) {
+    if (indptr[i + 1] < indptr[i] || static_cast<long long>(indptr[i + 1]) > nbEntries ||
+        indptr[i + 1] - indptr[i] > 0x7fffffff) {
       *problem = entryProblem{entryProblem::badRowPointers, i, -1, 0.0};
       return nullptr;
     }
   }
   std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows, cols));
+  if (!m->reserve(static_cast<long long>(indptr[rows]))) throw std::bad_alloc();
+  std::vector<int> scratch;
   for (int i = 0; i < rows; i++) {
+    const long long begin = static_cast<long long>(indptr[i]);
     const long long end = static_cast<long long>(indptr[i + 1]);
     double sum = 0.0;
-    for (long long k = static_cast<long long>(indptr[i]); k < end; k++) {
+    for (long long k = begin; k < end; k++) {
       const long long j = static_cast<long long>(indices[k]);
       const double x = data[k];
       if (j < 0 || j >= cols) {
@@ -66,9 +85,11 @@ sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
       }
       if (!acceptValue(x, i, j, check, problem)) return nullptr;
       sum += x;
-      append(m.get(), i, static_cast<int>(j), x);
     }
     if (!acceptRowSum(sum, i, check, problem)) return nullptr;
+    const int* c = rowColumns(indices, begin, end, scratch);
+    if (!m->appendRow(i, c, data + begin, static_cast<int>(end - begin)))
+      throw std::bad_alloc();
   }
   return m.release();
 }

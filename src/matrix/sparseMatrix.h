@@ -107,6 +107,17 @@ class sparseMatrix : public transitionStructure {
   // turn (or shortened). Idempotent and cheap when nothing changed since
   // the last call.
   void pack();
+  // Makes room for `more` entries beyond the slots in use, in one
+  // allocation: a bulk fill that knows its count then appends row after
+  // row without growing the arena again. Large arenas are backed by huge
+  // pages where the system offers them (fewer page faults while filling,
+  // fewer TLB misses while sweeping). False when memory is exhausted.
+  bool reserve(long long more);
+  // Appends the n entries (cols[k], vals[k]) to row i in one step, as n
+  // setEntry calls in that order would; indices are not checked (bulk
+  // fills check them first). False when memory is exhausted or the row
+  // would grow too long.
+  bool appendRow(int i, const int* cols, const double* vals, int n);
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
 

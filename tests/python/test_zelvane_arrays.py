@@ -155,3 +155,14 @@ def test_solution_refuses_bad_arrays(args, error):
 def test_values_refuses_non_solutions(bad):
     with pytest.raises(TypeError):
         zelvane.values(bad)
+
+
+def test_corrupted_csr_arrays_are_refused_not_read():
+    A = sp.csr_matrix(np.eye(3))
+    A.indices[1] = 7
+    with pytest.raises(ValueError, match="column 7 of row 1"):
+        zelvane.matrix(A)
+    B = sp.csr_matrix(np.eye(3))
+    B.indptr[2] = 9
+    with pytest.raises(ValueError, match="row pointers"):
+        zelvane.matrix(B)

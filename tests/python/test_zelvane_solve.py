@@ -1,6 +1,9 @@
 """zelvane.solve: every method against the model's own solver, and the
 numbers it records."""
+import pathlib
 import re
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -140,3 +143,12 @@ def test_solves_in_threads_run_side_by_side_with_the_same_results():
     for r in results:
         assert r.values.tobytes() == ref.values.tobytes()
         assert (r.iterations, r.distance) == (ref.iterations, ref.distance)
+
+
+def test_forest_example_prints_the_documented_values():
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "forest.py"
+    proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert "values: 26.244, 29.484, 33.484" in proc.stdout
+    assert "policy: wait, wait, wait" in proc.stdout

@@ -1,0 +1,128 @@
+"""Discounted solvers that stop as soon as their answer is certain, and the
+per-iteration reporting (progress line, callback, history) of `solve`.
+
+Each of these methods keeps lower and upper bounds on the optimal values
+after every improvement sweep and stops when they are close enough: the
+values returned (the midpoint of the bounds) are within ``epsilon`` of the
+optimal values in every state, and the policy returned is
+``epsilon``-optimal (its own values are within ``epsilon`` of the optimum).
+
+"vi-bounds"
+    value iteration (Jacobi sweeps), MacQueen/Porteus bounds.
+"gs-bounds"
+    Gauss-Seidel value iteration, with bounds valid for the Gauss-Seidel
+    operator (its own contraction modulus, computed from the model); always
+    on one thread.
+"mpi-bounds"
+    modified policy iteration: ``max_inner`` (default 20) evaluation sweeps
+    after every improvement, the same bounds as the outer test.
+"ipi"
+    inexact policy iteration: the policy is evaluated iteratively until its
+    own bounds are within ``forcing`` (default 0.1) times the last
+    improvement's gap, at most ``max_inner`` (default 10000) sweeps.
+"auto"
+    one of the above, picked for the model: value iteration for a discount
+    factor up to 0.9, inexact policy iteration above (the fastest on the
+    bench models); ``Result.method`` names the one that ran.
+"""
+import sys
+import time
+
+from . import _zelvane
+
+_CODES = {"vi-bounds": 0, "gs-bounds": 1, "mpi-bounds": 2, "ipi": 3, "auto": 4}
+_NAMES = {code: name for name, code in _CODES.items()}
+
+
+class Reporting:
+    """What `solve` asked for besides the solver's own arguments: the
+    thread count, and the per-iteration observer made from ``progress``
+    and ``callback``. ``observer(iteration, distance)`` answers whether to
+    go on; an exception raised by the callback stops the solve and is raised
+    again by `finish`."""
+
+    def __init__(self, threads, progress, callback, history, epsilon, method):
+        self.threads = threads
+        self.history = bool(history)
+        self.error = None
+        self._callback = callback
+        self._epsilon = epsilon
+        self._line = _ProgressLine(progress, method, epsilon) if progress else None
+        self._t0 = time.perf_counter()
+        self.observer = self._observe if (callback is not None or progress) else None
+
+    def _observe(self, iteration, distance):
+        try:
+            elapsed = time.perf_counter() - self._t0
+            if self._line is not None:
+                self._line.update(iteration, distance, elapsed)
+            if self._callback is not None:
+                return self._callback(iteration, distance, self._epsilon, elapsed) is not False
+            return True
+        except BaseException as e:  # noqa: B036 (kept and raised again after the solve)
+            self.error = e
+            return False
+
+    def finish(self, iteration, distance):
+        if self._line is not None:
+            self._line.close(iteration, distance, time.perf_counter() - self._t0)
+        if self.error is not None:
+            raise self.error
+
+
+class _ProgressLine:
+    """One line on a stream (stderr by default), rewritten at most every
+    `interval` seconds: iterations, current gap against epsilon, elapsed."""
+
+    interval = 0.25
+
+    def __init__(self, progress, method, epsilon):
+        self.stream = sys.stderr if progress is True else progress
+        self.method = method
+        self.epsilon = epsilon
+        self.shown = None
+
+    def _write(self, iteration, distance, elapsed, end=""):
+        self.stream.write(f"\r{self.method}: iteration {iteration}, gap {distance:.3e} "
+                          f"(epsilon {self.epsilon:.1e}), {elapsed:.1f} s{end}")
+        self.stream.flush()
+
+    def update(self, iteration, distance, elapsed):
+        if self.shown is not None and elapsed - self.shown < self.interval:
+            return
+        self.shown = elapsed
+        self._write(iteration, distance, elapsed)
+
+    def close(self, iteration, distance, elapsed):
+        self._write(iteration, distance, elapsed, end="\n")
+
+
+def run(method):
+    """The run function of a certified method for solve's method table."""
+    code = _CODES[method]
+    # "auto" may become "ipi": the cap, not the fixed count, then applies.
+    default_inner = 20 if method == "mpi-bounds" else 10000
+
+    def go(model, epsilon, max_iter, reporting, max_inner=None, forcing=0.1):
+        inner = default_inner if max_inner is None else _positive_int(max_inner, "max_inner")
+        forcing = float(forcing)
+        if not 0.0 < forcing < 1.0:
+            raise ValueError(f"forcing must be in (0, 1), not {forcing!r}")
+        fixed = inner if method == "mpi-bounds" else 20
+        return _zelvane.discounted_certified(model, code, epsilon, epsilon, max_iter, fixed, inner,
+                                             forcing, reporting.threads, reporting.observer,
+                                             reporting.history)
+    return go
+
+
+def outcome():
+    """(certified, stopped, iterations, sweeps, gap, history, method name)
+    of the calling thread's last certified solve."""
+    *head, code = _zelvane.certified_outcome()
+    return (*head, _NAMES[code])
+
+
+def _positive_int(x, name):
+    if isinstance(x, bool) or int(x) != x or int(x) < 1:
+        raise ValueError(f"{name} must be a positive int, not {x!r}")
+    return int(x)

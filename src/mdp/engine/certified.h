@@ -1,0 +1,130 @@
+#ifndef ZELVANE_MDP_ENGINE_CERTIFIED_H
+#define ZELVANE_MDP_ENGINE_CERTIFIED_H
+
+// Discounted solvers that stop as soon as their answer is certain.
+//
+// Every method here keeps, after each improvement sweep U = T V (T the
+// Bellman operator of the rule, applied by the solvers' greedy sweep), a
+// lower and an upper bound on the optimal values V*, computed from the
+// extremes dmin and dmax of the change d = U - V:
+//
+//     U + lowerTail(dmin)  <=  V*  <=  U + upperTail(dmax)      (per state)
+//
+// Why they hold. Let P be nonnegative with row sums in [rmin, rmax] and
+// beta * rmax < 1. For a constant c >= 0 the sweep operator S (Jacobi or
+// Gauss-Seidel, either rule) satisfies S(V) + lo c <= S(V + c) <= S(V) + hi c
+// (and with lo and hi exchanged for c < 0), where
+//   - Jacobi: lo = beta rmin and hi = beta rmax (the MacQueen setting; for
+//     stochastic rows lo = hi = beta);
+//   - Gauss-Seidel, states in walk order: lo = min over s of lo_s and hi =
+//     max over s of hi_s, with lo_s = beta min_a (sum over earlier states j
+//     of P_a(s, j) lo_j + sum over the others of P_a(s, j)) and hi_s the
+//     same with max. The states updated earlier in the sweep pass on an
+//     already damped shift, so the Gauss-Seidel operator is a contraction
+//     with its own modulus hi <= beta, and it does NOT shift constants by
+//     exactly beta: the classical bounds, which assume T(V + c) = T V +
+//     beta c, are not valid for it. lo is computed from the model once per
+//     solve (one pass over the stored entries).
+// By induction the changes of the following sweeps stay below the
+// geometric sequence of dmax (above that of dmin), whose sums are
+//   upperTail(c) = c hi / (1 - hi) for c >= 0, c lo / (1 - lo) for c < 0,
+//   lowerTail(c) = c lo / (1 - lo) for c >= 0, c hi / (1 - hi) for c < 0,
+// and V* is the limit of the sweeps. With stochastic rows and Jacobi sweeps
+// these are exactly the MacQueen/Porteus bounds.
+//
+// The gap of the bounds is upperTail(dmax) - lowerTail(dmin). A method stops
+// at the first improvement whose gap is at most 2 epsilon and at most
+// policyEpsilon, and returns
+//   - values: the midpoint of the bounds, so that |V - V*| <= epsilon in
+//     every state;
+//   - policy: the action chosen by that improvement sweep. It is greedy for
+//     V, so T_pi V = U and the same bounds hold for its own values V^pi
+//     (the policy's operator satisfies the same shift inequalities); both
+//     V* and V^pi lie in a box of width gap, hence |V^pi - V*| <= gap <=
+//     policyEpsilon: the policy is policyEpsilon-optimal.
+// Rounding: the bounds hold for the values as computed; the sweeps' own
+// rounding adds an error of the order of 1e-16 |V| / (1 - beta).
+//
+// Methods:
+//   - valueIteration: Jacobi sweeps from zero values.
+//   - gaussSeidel: in-place sweeps in walk order from zero values, with the
+//     Gauss-Seidel modulus above (always on one thread).
+//   - modifiedPolicyIteration: each improvement is followed by innerSweeps
+//     Jacobi sweeps of the chosen policy's own operator.
+//   - inexactPolicyIteration: each improvement is followed by an iterative
+//     evaluation of the chosen policy (Jacobi sweeps of its operator) until
+//     the bounds on its values are within `forcing` times the last
+//     improvement's gap (at most innerCap sweeps); the evaluated values are
+//     then moved to the midpoint of those bounds. The tolerance thus
+//     follows the outer progress: loose at first, tight near the end.
+// The Jacobi sweeps run on `threads` threads over fixed blocks of states,
+// each block with its own best-action chooser: the result does not depend
+// on the number of threads. Models of fewer than 2^18 stored entries run on
+// one thread, where waking others would cost more than it saves.
+
+#include <functional>
+#include <vector>
+
+class discountedMDP;
+class feedbackSolutionMDP;
+
+namespace zelvane {
+
+enum class certifiedMethod {
+  valueIteration,
+  gaussSeidel,
+  modifiedPolicyIteration,
+  inexactPolicyIteration,
+  automatic  // chosen by chooseCertifiedMethod
+};
+
+// The method `automatic` runs for a discount factor beta. On the bench
+// models inexact policy iteration needs the least time once beta makes the
+// values drift for long; with beta <= 0.9 value iteration gets its bounds
+// tight in a handful of sweeps and wastes no evaluation sweep.
+certifiedMethod chooseCertifiedMethod(double beta);
+
+struct certifiedSettings {
+  double epsilon = 1e-8;        // bound on |V - V*| of the returned values
+  double policyEpsilon = 1e-8;  // bound on |V^pi - V*| of the returned policy
+  int maxIter = 100000;         // improvement sweeps at most
+  int innerSweeps = 20;         // modified policy iteration: sweeps per step
+  int innerCap = 10000;         // inexact policy iteration: sweeps per step
+  double forcing = 0.1;         // inexact policy iteration: see above
+  int threads = 1;              // 0: one per core
+  bool recordHistory = false;   // keep the gap of every improvement
+  // Called after every improvement with its count and gap; returning false
+  // stops the run as if maxIter were reached.
+  std::function<bool(int iteration, double gap)> observer;
+};
+
+struct certifiedOutcome {
+  certifiedMethod method = certifiedMethod::valueIteration;  // what ran
+  bool certified = false;   // the tolerances were met
+  bool stopped = false;     // the observer stopped the run
+  int iterations = 0;       // improvement sweeps
+  long long sweeps = 0;     // every sweep over the model
+  double gap = 0.0;         // gap of the final bounds (NaN: none)
+  std::vector<double> history;  // gaps, one per improvement, when asked
+};
+
+// Runs `method` on the model (for automatic, the method chosen for its
+// discount factor). Returns a new solution of the model's states
+// (values: midpoint of the last bounds; policy: last improvement's choices)
+// which the caller owns, and records the improvement count and the final
+// gap as the calling thread's solve record (solveRecord.h); when maxIter (or the observer) ends the run first,
+// the same kind of answer without the guarantee (outcome.certified false).
+// Null with an "Error in certifiedSolve: ..." line on stderr when the model
+// view refuses the model (its own message), the discount factor is outside
+// [0, 1), epsilon is negative or NaN, a transition entry is negative or NaN,
+// or the rows sum to so much that beta times the largest row sum reaches 1
+// (no contraction, no bound). An action index outside the transition slots
+// throws std::out_of_range.
+feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
+                                    certifiedMethod method,
+                                    const certifiedSettings& settings,
+                                    certifiedOutcome& outcome);
+
+}  // namespace zelvane
+
+#endif

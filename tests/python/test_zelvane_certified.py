@@ -1,0 +1,141 @@
+"""zelvane.solve with the certified methods: the guarantee against exact
+solutions, threads, and the per-iteration reporting (callback, progress,
+history)."""
+import io
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import zelvane
+
+CERTIFIED = ["vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"]
+
+
+def random_model(n, A, seed, density=0.2):
+    """Stochastic rows with a few random successors, rewards in [-2, 5]."""
+    rng = np.random.default_rng(seed)
+    P = []
+    for _ in range(A):
+        M = sp.random(n, n, density=density, random_state=rng, format="csr") + sp.eye(n) * 1e-3
+        M = sp.csr_matrix(M.multiply(1.0 / M.sum(axis=1)))
+        P.append(M)
+    return P, rng.uniform(-2.0, 5.0, size=(n, A))
+
+
+def exact(P, R, beta, minimise):
+    """V* by policy iteration with dense solves, and the value of a policy."""
+    n = R.shape[0]
+    dense = [np.asarray(M.todense()) for M in P]
+
+    def value(pi):
+        Ppi = np.array([dense[pi[s]][s] for s in range(n)])
+        return np.linalg.solve(np.eye(n) - beta * Ppi, R[np.arange(n), pi])
+
+    pi = np.zeros(n, dtype=int)
+    while True:
+        v = value(pi)
+        q = np.stack([R[:, a] + beta * dense[a] @ v for a in range(len(P))], axis=1)
+        better = q.argmin(axis=1) if minimise else q.argmax(axis=1)
+        gain = q[np.arange(n), pi] - q[np.arange(n), better]
+        if not ((gain if minimise else -gain) > 1e-9 * (1 + np.abs(v))).any():
+            return v, value
+        pi = np.where((gain if minimise else -gain) > 1e-9 * (1 + np.abs(v)), better, pi)
+
+
+@pytest.mark.parametrize("method", CERTIFIED)
+@pytest.mark.parametrize("beta, sense", [(0.9, "max"), (0.99, "min"), (0.999, "max")])
+def test_values_and_policy_within_epsilon(method, beta, sense):
+    P, R = random_model(30, 3, seed=int(beta * 1000))
+    vstar, value_of = exact(P, R, beta, sense == "min")
+    model = zelvane.discounted(P, R, beta, sense=sense)
+    for eps in (1e-4, 1e-8):
+        r = zelvane.solve(model, method, epsilon=eps)
+        assert r.certified is True
+        assert r.distance <= eps
+        assert np.abs(r.values - vstar).max() <= eps
+        assert np.abs(value_of(r.policy) - vstar).max() <= eps
+        if method == "auto":
+            assert r.method == ("vi-bounds" if beta <= 0.9 else "ipi")
+        else:
+            assert r.method == method
+
+
+def test_threads_change_no_bit():
+    # Enough stored entries (over 2^18) for the sweeps to use threads.
+    P, R = random_model(6000, 3, seed=5, density=0.005)
+    model = zelvane.discounted(P, R, 0.95)
+    for method in ("vi-bounds", "ipi"):
+        one = zelvane.solve(model, method, epsilon=1e-6)
+        for threads in (2, 0):
+            other = zelvane.solve(model, method, epsilon=1e-6, threads=threads)
+            assert other.values.tobytes() == one.values.tobytes()
+            np.testing.assert_array_equal(other.policy, one.policy)
+            assert other.iterations == one.iterations
+
+
+@pytest.fixture
+def slow_model():
+    P, R = random_model(40, 2, seed=9)
+    return zelvane.discounted(P, R, 0.999)
+
+
+def test_callback_sees_every_iteration_and_stops_the_solve(slow_model):
+    seen = []
+
+    def callback(k, gap, eps, elapsed):
+        seen.append((k, gap, eps, elapsed))
+        return k < 3
+
+    r = zelvane.solve(slow_model, "vi-bounds", epsilon=1e-12, callback=callback, history=True)
+    assert [s[0] for s in seen] == [1, 2, 3]
+    assert all(s[2] == 1e-12 and s[3] >= 0 for s in seen)
+    assert r.iterations == 3 and r.certified is False
+    np.testing.assert_array_equal(r.history, [s[1] for s in seen])
+    assert r.distance == seen[-1][1]
+
+
+def test_callback_exception_ends_the_solve_and_is_raised(slow_model):
+    def callback(k, *_):
+        if k == 2:
+            raise KeyError("stop here")
+
+    with pytest.raises(KeyError, match="stop here"):
+        zelvane.solve(slow_model, "ipi", epsilon=1e-12, callback=callback)
+
+
+def test_history_and_progress_line(slow_model):
+    out = io.StringIO()
+    r = zelvane.solve(slow_model, "mpi-bounds", epsilon=1e-6, history=True, progress=out)
+    assert r.history.shape == (r.iterations,) and r.history[-1] == r.distance
+    assert r.history[-1] <= 1e-6 < r.history[0]
+    text = out.getvalue()
+    assert text.endswith("\n")
+    last = text.rstrip("\n").split("\r")[-1]
+    assert last.startswith(f"mpi-bounds: iteration {r.iterations}, gap ")
+    assert "(epsilon 1.0e-06)" in last
+    # Without history, nothing is kept.
+    assert zelvane.solve(slow_model, "ipi", epsilon=1e-6).history is None
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(method="ipi", threads=-1), ValueError),
+    (dict(method="ipi", threads=1.5), ValueError),
+    (dict(method="ipi", callback=3), TypeError),
+    (dict(method="ipi", forcing=1.0), ValueError),
+    (dict(method="mpi-bounds", max_inner=0), ValueError),
+    (dict(method="ipi", delta=0.1), TypeError),
+])
+def test_bad_arguments(kwargs, error):
+    model = zelvane.discounted(*random_model(5, 2, seed=1), 0.9)
+    with pytest.raises(error):
+        zelvane.solve(model, **kwargs)
+
+
+def test_refused_model_raises_with_the_message_on_stderr(capfd):
+    P, R = random_model(5, 2, seed=1)
+    P[0] = P[0] * 1.5  # rows summing to 1.5: no contraction at 0.9
+    model = zelvane.discounted(P, R, 0.9, check=False)
+    with pytest.raises(RuntimeError):
+        zelvane.solve(model, "vi-bounds")
+    assert "Error in certifiedSolve: " in capfd.readouterr().err
