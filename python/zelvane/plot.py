@@ -74,15 +74,13 @@ class _Grid:
     def dims(self):
         return len(self.shape)
 
-    def slice(self, data, free, fix):
+    def slice(self, data, fix):
         """The entries of data (one per state) on the cells where the coordinates
-        in fix take their values, as an array over the free coordinates."""
-        where = []
-        for d in range(self.dims):
-            where.append(slice(None) if d in free else int(fix[d]) - int(self.lo[d]))
-        picked = self.cells[tuple(where)]
-        order = sorted(free)
-        return np.transpose(data[picked], [order.index(d) for d in free])
+        in fix take their values: an array over the other coordinates, in
+        increasing order."""
+        where = tuple(slice(None) if d not in fix else int(fix[d]) - int(self.lo[d])
+                      for d in range(self.dims))
+        return data[self.cells[where]]
 
 
 def _coordinates(states, n, dims):
@@ -141,6 +139,10 @@ def _data(obj, grid, step, which):
         data = policy if which == "policy" else values
     else:
         data = _row(obj, step, which)
+    return _per_state(data, grid, which)
+
+
+def _per_state(data, grid, which):
     if data.shape != (grid.cardinal,):
         raise ValueError(f"the {which} has {data.shape[0]} entries but states has "
                          f"{grid.cardinal}")
@@ -162,7 +164,7 @@ def _free_dims(grid, fix, wanted, what):
     for d, v in fix.items():
         if not isinstance(d, (int, np.integer)) or not 0 <= d < grid.dims:
             raise ValueError(f"fix: {d!r} is not a coordinate of states (0..{grid.dims - 1})")
-        if not grid.lo[d] <= v <= grid.hi[d]:
+        if not isinstance(v, (int, np.integer)) or not grid.lo[d] <= v <= grid.hi[d]:
             raise ValueError(f"fix: coordinate {d} takes values {grid.lo[d]}..{grid.hi[d]}, "
                              f"not {v!r}")
     free = [d for d in range(grid.dims) if d not in fix]
@@ -186,14 +188,16 @@ def _new_axes(ax):
     return Figure(figsize=(6.4, 4.8), layout="constrained").add_subplot()
 
 
+def _coordinate_name(d, axis_names):
+    return axis_names[d] if axis_names is not None else f"coordinate {d}"
+
+
 def _axis_label(grid, d, axis_names):
-    name = axis_names[d] if axis_names is not None else f"coordinate {d}"
-    return f"{name}  [{grid.lo[d]}..{grid.hi[d]}]"
+    return f"{_coordinate_name(d, axis_names)}  [{grid.lo[d]}..{grid.hi[d]}]"
 
 
 def _fixed_text(fix, axis_names, step, horizon_data):
-    parts = [f"{axis_names[d] if axis_names is not None else f'coordinate {d}'} = {v}"
-             for d, v in sorted(fix.items())]
+    parts = [f"{_coordinate_name(d, axis_names)} = {v}" for d, v in sorted(fix.items())]
     if horizon_data:
         parts.insert(0, f"step {step}")
     return ", ".join(parts)
@@ -234,7 +238,7 @@ def _map(obj, states, which, ax, fix, axis_names, step, title):
     _check_names(axis_names, grid)
     free, fix = _free_dims(grid, fix, 2, f"a {which} map")
     data = _data(obj, grid, step, which)
-    plane = grid.slice(data, free, fix)           # [x, y]
+    plane = grid.slice(data, fix)                 # [x, y]
     xd, yd = free
     ax = _new_axes(ax)
     extent = (int(grid.lo[xd]) - 0.5, int(grid.hi[xd]) + 0.5,
@@ -407,14 +411,15 @@ def structure(result, states=None, dim=0, ax=None, fix=None, axis_names=None, st
     if dim in fix:
         raise ValueError(f"fix names coordinate {dim}, the one that is drawn")
     fix = {**{d: int(grid.lo[d]) for d in range(grid.dims) if d != dim}, **fix}
-    free, fix = _free_dims(grid, fix, 1, "structure")
+    _, fix = _free_dims(grid, fix, 1, "structure")
     values, policy = _solution_arrays(result, step)
-    if values.shape != (grid.cardinal,):
-        raise ValueError(f"the solution has {values.shape[0]} entries but states has "
-                         f"{grid.cardinal}")
     x = np.arange(grid.lo[dim], grid.hi[dim] + 1)
-    value_line = grid.slice(values, free, fix)
-    action_line = grid.slice(policy, free, fix)
+    value_line = grid.slice(_per_state(values, grid, "values"), fix)
+    action_line = grid.slice(_per_state(policy, grid, "policy"), fix)
+    used = np.unique(action_line)
+    if action_names is not None and used.max() >= len(action_names):
+        raise ValueError(f"action_names has {len(action_names)} names but the policy uses "
+                         f"action {used.max()}")
 
     ax = _new_axes(ax)
     ax.plot(x, value_line, marker="o", markersize=3, color="tab:blue", label="value")
@@ -427,10 +432,6 @@ def structure(result, states=None, dim=0, ax=None, fix=None, axis_names=None, st
     twin.yaxis.set_major_locator(MaxNLocator(integer=True))
     twin.set_ylim(action_line.min() - 0.5, action_line.max() + 0.5)
     if action_names is not None:
-        used = np.unique(action_line)
-        if used.max() >= len(action_names):
-            raise ValueError(f"action_names has {len(action_names)} names but the policy uses "
-                             f"action {used.max()}")
         twin.set_yticks(used, [action_names[a] for a in used])
     where = _fixed_text({d: v for d, v in fix.items() if d != dim}, axis_names, step,
                         _has_steps(result))
@@ -497,10 +498,12 @@ def convergence(result, ax=None, epsilon=None, threshold=None):
     distances = _distances(getattr(result, "history", None))
     if epsilon is None:
         epsilon = getattr(result, "epsilon", None)
+    # The certified methods record the gap of their bounds on the optimal values.
+    what = "gap of the bounds" if getattr(result, "certified", None) is not None else "distance"
     ax = _new_axes(ax)
     iterations = np.arange(1, distances.size + 1)
     ax.plot(iterations, distances, marker="." if distances.size <= 200 else None,
-            color="tab:blue", label="distance")
+            color="tab:blue", label=what)
     ax.set_yscale("log")
     if epsilon is not None:
         ax.axhline(epsilon, color="black", linestyle="--", linewidth=1.0,
@@ -509,7 +512,7 @@ def convergence(result, ax=None, epsilon=None, threshold=None):
         ax.axhline(threshold, color="tab:gray", linestyle=":", linewidth=1.0,
                    label=f"stopping threshold = {threshold:g}")
     ax.set_xlabel("iteration")
-    ax.set_ylabel("distance")
+    ax.set_ylabel(what)
     ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     method = getattr(result, "method", None)
     ax.set_title("Convergence" + (f" of {method}" if method else ""))

@@ -1,6 +1,5 @@
 """Pictures of solutions: what is drawn where, read back from the artists and
 from the rendered pixels."""
-import copy
 import io
 import pathlib
 import subprocess
@@ -209,20 +208,21 @@ def test_finite_horizon_solution_draws_the_chosen_step():
 
 
 def test_convergence_draws_one_point_per_iteration_and_the_tolerance(solved):
-    history = [4.0 / 3 ** k for k in range(12)] + [0.0]
-    result = copy.copy(solved)
-    result.history = history
-    ax = plot.convergence(result, epsilon=1e-4)
+    result = zelvane.solve(solved.model, method="vi-bounds", epsilon=1e-6, history=True)
+    assert result.iterations > 3
+    ax = plot.convergence(result, epsilon=1e-6)
     png_bytes(ax)
     line, eps = ax.get_lines()
-    np.testing.assert_array_equal(line.get_xdata(), np.arange(1, 14))
-    np.testing.assert_array_equal(line.get_ydata(), history)
+    np.testing.assert_array_equal(line.get_xdata(), np.arange(1, result.iterations + 1))
+    np.testing.assert_array_equal(line.get_ydata(), result.history)
     assert ax.get_yscale() == "log"
-    assert list(eps.get_ydata()) == [1e-4, 1e-4]
-    assert solved.method in ax.get_title()
-    # Records that name their distance are read the same way.
-    result.history = [{"distance": d, "gap": 2 * d} for d in history]
-    np.testing.assert_array_equal(plot.convergence(result).get_lines()[0].get_ydata(), history)
+    assert list(eps.get_ydata()) == [1e-6, 1e-6]
+    assert "vi-bounds" in ax.get_title()
+    # Histories given by hand: plain distances, or records that name them.
+    history = [4.0 / 3 ** k for k in range(12)] + [0.0]
+    for recorded in (history, [{"distance": d, "gap": 2 * d} for d in history]):
+        ax = plot.convergence(types.SimpleNamespace(history=recorded))
+        np.testing.assert_array_equal(ax.get_lines()[0].get_ydata(), history)
 
 
 def test_convergence_without_history_says_how_to_record_it(solved):
@@ -246,6 +246,9 @@ ERRORS = {
     "fix outside the bounds": (
         lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={2: 5}),
         "coordinate 2 takes values 0..1"),
+    "fix between two values": (
+        lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={2: 0.5}),
+        "not 0.5"),
     "fix of no coordinate": (
         lambda: plot.policy_map(np.zeros(8, int), box((0, 0, 0), (1, 1, 1)), fix={3: 0}),
         "not a coordinate"),
