@@ -5,7 +5,7 @@
 PYTHON ?= python3
 VENV   := .venv
 VPY    := $(VENV)/bin/python
-BUILD  := build/cpp
+BUILD  := build/main
 JOBS   ?= 2
 
 .PHONY: demo test deps venv install cpp-test py-test test-asan bench bench-distributed clean
@@ -35,28 +35,59 @@ $(VPY):
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 
-venv: $(VPY)
-	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib
+# The test tools and the module's build requirements, installed into the
+# venv once (and again when this list or pyproject.toml changes), so that
+# later builds run without build isolation and download nothing.
+TOOLS := $(VENV)/.tools-installed
+$(TOOLS): Makefile pyproject.toml | $(VPY)
+	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
+	touch $@
 
-install: venv
-	$(VPY) -m pip install -q .
+venv: $(TOOLS)
 
-cpp-test: venv
-	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DZELVANE_BUILD_PYTHON=OFF -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF
-	$(VENV)/bin/cmake --build $(BUILD) -j $(JOBS)
+# One build of the library, the Python modules and the C++ tests, in the
+# persistent tree $(BUILD) (scikit-build-core's build-dir, rebuilt
+# incrementally); the wheel is installed into the venv again only when a
+# source changed. The venv's tools (the pinned swig, cmake, ninja) come
+# first on PATH: the build runs without isolation and must not find the
+# system's swig.
+SOURCES := CMakeLists.txt pyproject.toml \
+  $(shell find src python tests/cpp -name '*.cpp' -o -name '*.h' -o -name '*.i' -o -name '*.py')
+INSTALLED := $(VENV)/.module-installed
+$(INSTALLED): $(SOURCES) $(TOOLS)
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation -C build-dir=$(BUILD) \
+	  -C cmake.define.ZELVANE_BUILD_TESTS=ON .
+	touch $@
+
+install: $(INSTALLED)
+
+cpp-test: install
 	$(BUILD)/zelvane_tests
 
 py-test: install
 	cd tests/python && ../../$(VPY) -m pytest -q
 
-# The C++ suite under AddressSanitizer and UBSan.
+# The C++ suite, then the Python suite against modules built with
+# AddressSanitizer and UBSan, the interpreter started with both runtimes
+# preloaded. Any report ends the run (abort, so that the random call
+# sequences see it as a signal). Leak detection is off: the interpreter
+# keeps memory until exit by design (interned objects, module state), which
+# would drown the library's own reports.
+ASAN_BUILD := build/asan
+SANITIZERS := $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
 test-asan: deps venv
-	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DZELVANE_BUILD_PYTHON=OFF -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF \
-	  -DZELVANE_SANITIZE=ON
-	$(VENV)/bin/cmake --build build/asan -j $(JOBS)
-	build/asan/zelvane_tests
+	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZELVANE_BUILD_PYTHON=ON -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF \
+	  -DZELVANE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY)) \
+	  -DSWIG_EXECUTABLE=$(abspath $(VENV))/bin/swig
+	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(ASAN_BUILD)/zelvane_tests
+	cp python/zelvane/*.py $(ASAN_BUILD)/python/zelvane/
+	cd tests/python && PYTHONPATH=$(abspath $(ASAN_BUILD))/python \
+	  LD_PRELOAD="$(SANITIZERS)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+	  ../../$(VPY) -m pytest -q -p no:cacheprovider
 
 bench:
 	$(MAKE) -C bench run

@@ -73,7 +73,11 @@ def ghost_values(P, S, ranks):
 
 
 def mpirun(ranks, prefix, method, epsilon, stem):
-    cmd = ["mpirun", "-n", str(ranks), "--oversubscribe"]
+    # On a machine shared with other jobs, ranks pinned to a core and
+    # spinning while they wait lose their time slices to the others: let
+    # them move and yield. On dedicated cores these settings cost nothing.
+    cmd = ["mpirun", "-n", str(ranks), "--oversubscribe", "--bind-to", "none",
+           "--mca", "mpi_yield_when_idle", "1"]
     if os.geteuid() == 0:
         cmd.append("--allow-run-as-root")
     cmd += [os.environ.get("ZELVANE_MPI_PYTHON", "/usr/bin/python3"), SOLVER, prefix,

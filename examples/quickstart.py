@@ -67,12 +67,19 @@ z.delete_intTab(buf)
 
 model = z.discountedMDP("min", states, actions, trans, reward, BETA)
 solution = model.valueIteration(1e-6, 10000)
-solution.writeSolutionByDim(1, states)
 solution.this.acquire()  # the caller owns solver results: let Python free it
+
+# The listing below has one block per length of queue 1, one line per length
+# of queue 2: state index, state (x1, x2), discounted cost, action. Its
+# "Average Cost" line belongs to the listing's layout and is only
+# meaningful for average-cost models.
+ACTIONS = ("reject", "to queue 1", "to queue 2")
+print("# actions: " + ", ".join(f"{a} = {name}" for a, name in enumerate(ACTIONS)), flush=True)
+solution.writeSolutionByDim(1, states)
 
 if args.plot:
     from zelvane import plot  # needs matplotlib: pip install zelvanemdp[plot]
 
-    ax = plot.policy_map(solution, states, action_names=["reject", "to queue 1", "to queue 2"],
+    ax = plot.policy_map(solution, states, action_names=list(ACTIONS),
                          axis_names=["queue 1 length", "queue 2 length"])
     ax.figure.savefig(args.plot, dpi=100)

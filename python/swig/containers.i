@@ -130,6 +130,12 @@ inline swig::SwigPyIterator* openListIterator(matrixList* list, const It& curren
 
 // An iterator position handed back to insert/erase must lie within this
 // list (just past the last entry included); erase also needs an entry there.
+// The list operations whose index argument addresses one entry (the range
+// operations clip theirs instead).
+constexpr bool isEntryIndex(const char* name) {
+  return endsWith(name, "___getitem__") || endsWith(name, "___setitem__") || endsWith(name, "___delitem__");
+}
+
 inline bool isListPosition(const matrixList* list, const matrixList::iterator& it) {
   return listOffset(list, it) >= 0;
 }
@@ -257,6 +263,14 @@ inline std::vector<sparseMatrix*>* getslice(const std::vector<sparseMatrix*>* se
 %pythonappend std::vector<sparseMatrix*>::rbegin "_keep_alive(val, self)"
 %pythonappend std::vector<sparseMatrix*>::rend "_keep_alive(val, self)"
 %pythonappend std::vector<sparseMatrix*>::erase "_keep_alive(val, self)"
+
+// An index counts back from the end by negation, which the most negative
+// index cannot be: it is out of range like every index below -size.
+%typemap(check, noblock=1) std::vector<sparseMatrix*>::difference_type i {
+  if ($1 == PTRDIFF_MIN && zelvane::isEntryIndex("$symname")) {
+    SWIG_exception_fail(SWIG_IndexError, "index out of range");
+  }
+}
 
 %template(sparseMatrixVector) std::vector<sparseMatrix*>;
 

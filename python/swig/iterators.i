@@ -15,6 +15,16 @@
 %ignore swig::SwigPyIterator::operator+;
 %ignore swig::SwigPyIterator::operator-;
 
+// A count of steps is negated to move the other way, which the most
+// negative count cannot be: that move ends the iteration at once, as it
+// does for every other count beyond either end.
+%typemap(check, noblock=1) ptrdiff_t n {
+  if ($1 == PTRDIFF_MIN) {
+    SWIG_SetErrorObj(PyExc_StopIteration, SWIG_Py_Void());
+    SWIG_fail;
+  }
+}
+
 %fragment("zelvaneIteratorMoves", "header") %{
 namespace zelvane {
 // A copy of `it` moved by n steps; the copy is released when the move fails.

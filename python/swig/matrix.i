@@ -12,6 +12,13 @@
 // Distributions cross the boundary only as opaque objects.
 class discreteDistribution;
 
+// The solvers' inner product reads row i unchecked (it is their hot loop);
+// called from Python, the row is checked first, like the row accessors do.
+%exception sparseMatrix::evaluateValueState {
+  if (arg3 < 0 || arg3 >= arg1->origSize) SWIG_exception(SWIG_IndexError, "sparseMatrix: row index out of range");
+  $action
+}
+
 class sparseMatrix {
  public:
   sparseMatrix(int n);

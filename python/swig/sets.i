@@ -10,6 +10,10 @@
 #include "sets/zelvaneBox.h"
 %}
 
+// A composite set keeps the array of its members (and so the members)
+// alive (see _keep_alive).
+%pythonappend zelvaneSet::zelvaneSet "_keep_alive(self, *args)"
+
 class zelvaneSet {
  public:
   enum opType { UNION = 0, PRODUCT = 1, SIMPLE = 2 };

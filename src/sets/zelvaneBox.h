@@ -5,7 +5,8 @@
 
 // A multi-dimensional box of integer vectors, walked lexicographically with
 // the last dimension fastest. A size or upper bound of -2 marks an unbounded
-// dimension (cardinal -2).
+// dimension (cardinal -2). A box whose dimension sizes do not fit an int, or
+// whose cardinal does not fit 64 bits, is refused (std::length_error).
 class zelvaneBox : public zelvaneSet {
  public:
   // Dimension i takes the values 0..sizes[i]-1.
@@ -19,10 +20,14 @@ class zelvaneBox : public zelvaneSet {
   void firstState(int* s) override;
   void nextState(int* s) override;
   void decodeState(int k, int* s) override;
+  // Linear index of s, or -1 when it lies beyond the int range.
   int index(int* s) override;
   bool isZero(int* s) override;
+  // Prints nothing to a null stream.
   void printState(FILE* f, int* s) override;
   using zelvaneSet::printState;
+  // The walks along (or outside) one coordinate: a d that is not one of the
+  // box's dimensions throws std::out_of_range.
   int nextStatebyDim(int* s, int d) override;
   int firstStatebyDim(int* s, int d) override;
   int cardinalbyDim(int d) override;

@@ -1,7 +1,9 @@
 #include "sets/zelvaneInterval.h"
 
+#include <climits>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 zelvaneInterval::zelvaneInterval(int lo, int hi) : lowerBound(lo), upperBound(hi) {
   type = SIMPLE;
@@ -28,9 +30,19 @@ void zelvaneInterval::nextState(int* s) {
     s[0] = s[0] + 1;
 }
 
-void zelvaneInterval::decodeState(int k, int* s) { s[0] = k + lowerBound; }
+// Both are computed in 64 bits: a k whose value k + lowerBound is no int
+// throws std::out_of_range (the buffer is left alone), and a value whose
+// offset from lowerBound is no int answers -1, instead of wrapping.
+void zelvaneInterval::decodeState(int k, int* s) {
+  const long long v = static_cast<long long>(k) + lowerBound;
+  if (v < INT_MIN || v > INT_MAX) throw std::out_of_range("zelvaneInterval: index out of range");
+  s[0] = static_cast<int>(v);
+}
 
-int zelvaneInterval::index(int* s) { return s[0] - lowerBound; }
+int zelvaneInterval::index(int* s) {
+  const long long k = static_cast<long long>(s[0]) - lowerBound;
+  return k < INT_MIN || k > INT_MAX ? -1 : static_cast<int>(k);
+}
 
 bool zelvaneInterval::isZero(int* s) { return s[0] == lowerBound; }
 

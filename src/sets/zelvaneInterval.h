@@ -13,8 +13,9 @@ class zelvaneInterval : public zelvaneSet {
   void enumerate() override;
   void firstState(int* s) override;
   void nextState(int* s) override;
-  // s[0] = k + lowerBound, no range check.
+  // s[0] = k + lowerBound; throws std::out_of_range when that is no int.
   void decodeState(int k, int* s) override;
+  // s[0] - lowerBound, or -1 when that is no int.
   int index(int* s) override;
   bool isZero(int* s) override;
   void printState(FILE* f, int* s) override;

@@ -3,6 +3,7 @@
 The module under test is whatever `import pyZelvaneMDP` finds: the installed
 one (`make test`), or a build tree put on the path by the caller.
 """
+import os
 import subprocess
 import sys
 import types
@@ -10,6 +11,12 @@ import types
 import pytest
 
 import pyZelvaneMDP as z
+
+# Under the address sanitizer (make test-asan) limits on address space and
+# measures of resident memory say nothing: it reserves a large shadow and
+# keeps freed memory in quarantine.
+skip_if_sanitized = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                                       reason="memory limits and measures under the sanitizer")
 
 
 @pytest.fixture

@@ -36,6 +36,7 @@ OUT_OF_RANGE = {
     "getEntry row": lambda o: o["m"].getEntry(2, 0),
     "rowSum row": lambda o: o["m"].rowSum(-1),
     "getEntryByCol row": lambda o: o["m"].getEntryByCol(7, 0),
+    "evaluateValueState row": lambda o: o["m"].evaluateValueState(o["sol"].getValue(), 2),
     "box cardinalOutDim": lambda o: o["box"].cardinalOutDim(-2**31),
     "box firstStatebyDim": lambda o: o["box"].firstStatebyDim(z.new_intTab(2), 2),
     "writeSolutionByDim": lambda o: o["sol"].writeSolutionByDim(2, o["box"]),
@@ -149,3 +150,23 @@ def test_in_place_move_through_a_second_name_deletes_the_iterator_once():
         "assert it.this.own() and not alias2.this.own()\n"
         "del it, alias, alias2; gc.collect(); print('ok')\n")
     assert (proc.returncode, proc.stdout) == (0, "ok\n"), proc.stderr
+
+
+MOST_NEGATIVE = -2**63
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda v: v[MOST_NEGATIVE], IndexError),
+    (lambda v: v.__setitem__(MOST_NEGATIVE, None), IndexError),
+    (lambda v: v.__delitem__(MOST_NEGATIVE), IndexError),
+    (lambda v: v.begin().advance(MOST_NEGATIVE), StopIteration),
+    (lambda v: v.iterator().__iadd__(MOST_NEGATIVE), StopIteration),
+    (lambda v: v.end().__isub__(MOST_NEGATIVE), StopIteration),
+    (lambda v: v.begin() + MOST_NEGATIVE, TypeError),
+], ids=["getitem", "setitem", "delitem", "advance", "iadd", "isub", "add"])
+def test_most_negative_index_and_count(matrices, call, error):
+    v = z.sparseMatrixVector(matrices)
+    with pytest.raises(error):
+        call(v)
+    assert v.size() == 3
+    assert v.__getslice__(MOST_NEGATIVE, 1).size() == 1  # range reads clip it

@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 
 import numpy as np
 import pyZelvaneMDP
@@ -28,11 +27,11 @@ pytestmark = pytest.mark.skipif(
 
 def run_mpi(ranks, *args, timeout=180):
     """(exit status, stdout, stderr) of the distributed solver on `ranks` ranks."""
-    cmd = [MPIRUN, "-n", str(ranks), "--oversubscribe"]
+    cmd = [MPIRUN, "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         cmd.append("--allow-run-as-root")
     cmd += [MPI_PYTHON, SCRIPT, *map(str, args)]
-    env = dict(os.environ, OMPI_MCA_rmaps_base_oversubscribe="1")
+    env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env, start_new_session=True)
@@ -208,7 +207,8 @@ def test_export_refusals(tmp_path):
 @pytest.mark.parametrize("build", [
     lambda sense: random_model(41, 3, 5, seed=3, sense=sense),
     lambda sense: same_columns_model(33, 2, seed=4, sense=sense),
-], ids=["random", "shared-structure"])
+    lambda sense: random_model(15, 2, 3, seed=12, sense=sense, discount=0.0),
+], ids=["random", "shared-structure", "no-discount"])
 def test_one_rank_is_value_iteration_bit_for_bit(tmp_path, build, sense):
     model, _, _ = build(sense)
     prefix = str(tmp_path / "m-")

@@ -4,7 +4,7 @@ import pytest
 
 import _pyZelvaneMDP as Z
 import pyZelvaneMDP as z
-from conftest import run_python
+from conftest import run_python, skip_if_sanitized
 
 
 def test_model_with_fewer_matrices_than_actions_raises_index_error(model):
@@ -45,6 +45,7 @@ def test_new_intTab_of_negative_count():
     assert str(err.value) == "in method 'new_intTab', argument 1 of type 'size_t'"
 
 
+@skip_if_sanitized
 def test_exhausted_memory_raises_memory_error():
     proc = run_python(
         "import resource\n"

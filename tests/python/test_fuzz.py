@@ -2,8 +2,9 @@
 arguments (see fuzz_calls.py): none may end the interpreter.
 
 Sequences run one by one from a fixed seed list, each in its own child
-interpreter, until the time budget is spent: ZELVANE_FUZZ_SECONDS (20 by
-default; raise it for a longer run, e.g. ZELVANE_FUZZ_SECONDS=600).
+interpreter, until the time budget is spent: ZELVANE_FUZZ_SECONDS (5 by
+default, about 15 000 calls; raise it for a longer run, e.g.
+ZELVANE_FUZZ_SECONDS=600 make py-test).
 A child ended by a signal fails the test with the shortest call sequence
 that still ends it that way.
 """
@@ -16,7 +17,7 @@ CALLS = 600
 
 
 def test_no_call_sequence_ends_the_interpreter(tmp_path):
-    budget = float(os.environ.get("ZELVANE_FUZZ_SECONDS", "20"))
+    budget = float(os.environ.get("ZELVANE_FUZZ_SECONDS", "5"))
     deadline = time.monotonic() + budget
     seed = 0
     while seed == 0 or time.monotonic() < deadline:

@@ -60,6 +60,15 @@ tail = v[1:]
 del v; churn()
 print(first.getEntry(1, 1), next(it).getEntry(0, 0), next(it).getEntry(0, 1), rit.value().getEntry(1, 0), tail[0].getEntry(1, 0))
 """,
+    "composite set keeps its members": """
+import zelvane
+def build():
+    a, b = z.zelvaneInterval(0, 2), z.zelvaneInterval(0, 1)
+    return z.zelvaneSet(zelvane.set_array([a, b]), 2, z.zelvaneSet.PRODUCT)
+grid = build(); churn()
+grid.enumerate()
+print(); print(grid.cardinal())
+""",
     "structural check keeps its space": """
 def build():
     sizes = z.new_intTab(1); z.intTab_setitem(sizes, 0, 3)
@@ -74,6 +83,7 @@ EXPECTED = {
     "model built in a function": "10.0 11.0\n",
     "matrix added later": "10.0 11.0\n",
     "list keeps its matrices": "1.0 0 0\n",
+    "composite set keeps its members": "6\n",
     "entry and iterators outlive their list": "1.0 1.0 1.0 1.0 1.0\n",
 }
 

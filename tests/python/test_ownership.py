@@ -6,7 +6,7 @@ import pytest
 
 import _pyZelvaneMDP as Z
 import pyZelvaneMDP as z
-from conftest import run_python
+from conftest import run_python, skip_if_sanitized
 
 
 def _owned(obj):
@@ -143,3 +143,27 @@ def test_borrowed_proxies_delete_nothing(matrices):
 def test_destroy_hooks_are_the_delete_functions():
     for cls in (z.sparseMatrix, z.zelvaneBox, z.SCC, z.sparseMatrixVector, z.SwigPyIterator, z.discountedMDP):
         assert cls.__swig_destroy__ is getattr(Z, "delete_" + cls.__name__)
+
+
+@skip_if_sanitized
+def test_acquired_results_keep_peak_memory_flat():
+    # 10^4 solves of a 1000-state model: each result holds 12 kB of arrays,
+    # so results that were not released would add some 120 MB.
+    proc = run_python(
+        "import resource, pyZelvaneMDP as z\n"
+        "n = 1000\n"
+        "S, A = z.zelvaneInterval(0, n - 1), z.zelvaneInterval(0, 1)\n"
+        "P0, P1, R = z.sparseMatrix(n), z.sparseMatrix(n), z.sparseMatrix(n, 2)\n"
+        "for s in range(n):\n"
+        "    P0.setEntry(s, s, 1.0); P1.setEntry(s, (s + 1) % n, 1.0); R.setEntry(s, s % 2, 1.0)\n"
+        "m = z.discountedMDP('min', S, A, [P0, P1], R, 0.9)\n"
+        "def solve(k):\n"
+        "    for _ in range(k):\n"
+        "        sol = m.valueIteration(1e-3, 3); sol.this.acquire(); del sol\n"
+        "solve(500)\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "solve(10000)\n"
+        "print('growth', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    assert proc.returncode == 0, proc.stderr
+    growth_kb = int(proc.stdout.rsplit("growth ", 1)[1])
+    assert growth_kb < 5 * 1024
