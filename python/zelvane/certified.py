@@ -1,5 +1,6 @@
 """Discounted solvers that stop as soon as their answer is certain, and the
-per-iteration reporting (progress line, callback, history) of `solve`.
+per-iteration reporting (threads, progress line, callback, history) of
+`solve`.
 
 Each of these methods keeps lower and upper bounds on the optimal values
 after every improvement sweep and stops when they are close enough: the
@@ -41,18 +42,24 @@ class Reporting:
     go on; an exception raised by the callback stops the solve and is raised
     again by `finish`."""
 
-    def __init__(self, threads, progress, callback, history, epsilon, method):
+    def __init__(self, threads, progress, callback, history, epsilon, method, keep=False):
         self.threads = threads
         self.history = bool(history)
         self.error = None
+        # keep: the distances are collected here (the certified methods
+        # keep their own).
+        self.distances = [] if history and keep else None
         self._callback = callback
         self._epsilon = epsilon
         self._line = _ProgressLine(progress, method, epsilon) if progress else None
         self._t0 = time.perf_counter()
-        self.observer = self._observe if (callback is not None or progress) else None
+        wanted = callback is not None or progress or self.distances is not None
+        self.observer = self._observe if wanted else None
 
     def _observe(self, iteration, distance):
         try:
+            if self.distances is not None:
+                self.distances.append(distance)
             elapsed = time.perf_counter() - self._t0
             if self._line is not None:
                 self._line.update(iteration, distance, elapsed)

@@ -200,8 +200,10 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         Silence the solver's completion line on stdout (errors on stderr
         still show).
     threads : int
-        Threads for the sweeps (default 1; 0: one per core). The results do
-        not depend on it, bit for bit.
+        Threads for the sweeps (default 1; 0: one per core): the Jacobi
+        sweeps, policy evaluation sweeps and finite-horizon steps of every
+        method (Gauss-Seidel and in-place sweeps stay on one thread). The
+        results do not depend on it, bit for bit.
     progress : bool or file-like
         Show one line (on stderr, or the given stream) with the iteration,
         the current distance or bound gap against epsilon and the elapsed
@@ -213,7 +215,9 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         reached. An exception it raises stops the solve and is raised by
         `solve`.
     history : bool
-        Fill ``Result.history`` with the distance of every iteration.
+        Fill ``Result.history`` with the distance of every iteration (of
+        every loop the solver runs: improvements, and for "mpi" the outer
+        iterations; empty for backward induction).
     **options
         Certified methods: ``max_inner`` (evaluation sweeps per
         improvement: "mpi-bounds" 20, cap of "ipi" 10000) and ``forcing``
@@ -264,22 +268,29 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         raise ValueError(f"threads must be an int >= 0, not {threads!r}")
     if callback is not None and not callable(callback):
         raise TypeError(f"callback must be callable, not {type(callback).__name__}")
-    reporting = _certified.Reporting(int(threads), progress, callback, history, epsilon, name)
-    if not entry.certified and (reporting.threads != 1 or reporting.observer or history):
-        raise ValueError(f"threads, progress, callback and history need a certified method, "
-                         f"not {name!r}")
+    reporting = _certified.Reporting(int(threads), progress, callback, history, epsilon, name,
+                                     keep=not entry.certified)
+    hooked = not entry.certified and (reporting.threads != 1 or reporting.observer is not None)
     silence = _quiet(stdout=True, stderr=False) if quiet else contextlib.nullcontext()
     with silence:
         _zelvane.record_clear()
-        t0 = time.perf_counter()
-        if entry.certified:
-            sol = entry.run(model, epsilon, max_iter, reporting, **options)
-        else:
-            sol = entry.run(model, epsilon, max_iter, **options)
-        seconds = time.perf_counter() - t0
+        if hooked:
+            # The model's own solver, its sweeps on the threads and its
+            # iterations reported; `reporting` outlives the attachment.
+            _zelvane.hooks_attach(reporting.threads, reporting.observer)
+        try:
+            t0 = time.perf_counter()
+            if entry.certified:
+                sol = entry.run(model, epsilon, max_iter, reporting, **options)
+            else:
+                sol = entry.run(model, epsilon, max_iter, **options)
+            seconds = time.perf_counter() - t0
+        finally:
+            if hooked:
+                _zelvane.hooks_detach()
         done = _zelvane.record_done()
         iterations, distance = _zelvane.record_iterations(), _zelvane.record_distance()
-    certified, gaps = None, None
+    certified, gaps = None, reporting.distances
     if entry.certified:
         certified, _, _, _, _, gaps, name = _certified.outcome()
     reporting.finish(iterations, distance)

@@ -468,10 +468,29 @@ PyObject* free_array(PyObject* o) {
 // certified_outcome().
 %{
 #include "mdp/engine/certified.h"
+#include "mdp/engine/solveHooks.h"
 
 namespace zelvane {
 
 static thread_local certifiedOutcome lastCertified;
+static thread_local std::unique_ptr<engine::hookScope> attachedHooks;
+
+// A C++ observer calling the Python callable `observer` (none for None)
+// with (iteration, distance), the interpreter lock taken for the call. An
+// observer that raises stops the run; the Python layer keeps the exception
+// itself, so nothing is left pending here.
+static std::function<bool(int, double)> pythonObserver(PyObject* observer) {
+  if (observer == nullptr || observer == Py_None) return nullptr;
+  return [observer](int k, double d) {
+    PyGILState_STATE held = PyGILState_Ensure();
+    PyObject* answer = PyObject_CallFunction(observer, "id", k, d);
+    const bool more = answer != nullptr && PyObject_IsTrue(answer) == 1;
+    Py_XDECREF(answer);
+    PyErr_Clear();
+    PyGILState_Release(held);
+    return more;
+  };
+}
 
 }  // namespace zelvane
 %}
@@ -493,19 +512,7 @@ feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double e
   st.forcing = forcing;
   st.threads = threads;
   st.recordHistory = history;
-  if (observer != nullptr && observer != Py_None) {
-    st.observer = [observer](int k, double gap) {
-      PyGILState_STATE held = PyGILState_Ensure();
-      PyObject* answer = PyObject_CallFunction(observer, "id", k, gap);
-      // An observer that raises stops the run; the Python layer keeps the
-      // exception itself, so nothing is left pending here.
-      const bool more = answer != nullptr && PyObject_IsTrue(answer) == 1;
-      Py_XDECREF(answer);
-      PyErr_Clear();
-      PyGILState_Release(held);
-      return more;
-    };
-  }
+  st.observer = zelvane::pythonObserver(observer);
   zelvane::certifiedOutcome out;
   feedbackSolutionMDP* sol;
   {
@@ -515,6 +522,17 @@ feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double e
   zelvane::lastCertified = std::move(out);
   return sol;
 }
+
+// Attaches a thread count and an observer to the solver calls of the
+// calling thread (mdp/engine/solveHooks.h) until hooks_detach(); the
+// observer is called as discounted_certified's is.
+void hooks_attach(int threads, PyObject* observer) {
+  zelvane::engine::solveHooks h;
+  h.threads = threads;
+  h.observer = zelvane::pythonObserver(observer);
+  zelvane::attachedHooks.reset(new zelvane::engine::hookScope(std::move(h)));
+}
+void hooks_detach() { zelvane::attachedHooks.reset(); }
 
 // (certified, stopped, iterations, sweeps, gap, history list, method code)
 // of the calling thread's last certified run.

@@ -139,3 +139,42 @@ def test_refused_model_raises_with_the_message_on_stderr(capfd):
     with pytest.raises(RuntimeError):
         zelvane.solve(model, "vi-bounds")
     assert "Error in certifiedSolve: " in capfd.readouterr().err
+
+
+# ------------------------------------------------- the model's own solvers
+
+@pytest.fixture(scope="module")
+def block_model():
+    # Over 8192 states: the sweeps are shared among threads.
+    return random_model(9000, 3, seed=21, density=0.0004)
+
+
+@pytest.mark.parametrize("build, method", [
+    (lambda P, R: zelvane.discounted(P, R, 0.95), "vi"),
+    (lambda P, R: zelvane.discounted(P, R, 0.9, sense="min"), "mpi"),
+    (lambda P, R: zelvane.average(P, R), "vi"),
+    (lambda P, R: zelvane.finite_horizon(P, R, 4, discount=0.9), "backward"),
+])
+def test_threads_change_no_bit_of_the_model_solvers(block_model, build, method):
+    model = build(*block_model)
+    one = zelvane.solve(model, method, epsilon=1e-6, max_iter=300)
+    other = zelvane.solve(model, method, epsilon=1e-6, max_iter=300, threads=2)
+    assert other.values.tobytes() == one.values.tobytes()
+    np.testing.assert_array_equal(other.policy, one.policy)
+    assert (other.iterations, other.distance) == (one.iterations, one.distance)
+
+
+def test_history_and_callback_of_a_model_solver(slow_model):
+    r = zelvane.solve(slow_model, "vi", epsilon=1e-3, history=True)
+    assert r.history.shape == (r.iterations,) and r.history[-1] == r.distance
+    assert r.certified is None
+
+    def stop_at_two(k, d, eps, elapsed):
+        return k < 2
+
+    r = zelvane.solve(slow_model, "mpi", epsilon=1e-12, callback=stop_at_two, history=True)
+    assert len(r.history) == 2
+    # Stopped like maxIter = 2: the same answer as the solver given 2.
+    same = zelvane.solve(slow_model, "mpi", epsilon=1e-12, max_iter=2)
+    assert r.values.tobytes() == same.values.tobytes()
+    assert (r.iterations, r.distance) == (same.iterations, same.distance)

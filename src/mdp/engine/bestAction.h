@@ -23,6 +23,12 @@ class bestActionChooser {
   }
   double bestValue() const { return best; }
   int chosenAction() const { return chosen; }
+  // Whether an offer was taken since start(): the best moved off the
+  // starting extreme (a taken value is strictly better than it).
+  bool improved() const { return best != (isMin ? DBL_MAX : -DBL_MAX); }
+  // Sets the chosen action carried to the next state, as if it had been
+  // chosen last (a sweep split into ranges run apart joins them with it).
+  void resume(int a) { chosen = a; }
 
  private:
   bool isMin;

@@ -8,10 +8,12 @@
 // Each loop takes an optional observer, called once per iteration with the
 // iteration index (from 1) and the distance just measured; returning false
 // stops the loop as if maxIter had been reached. The default, noObserver,
-// always answers true and costs nothing once inlined.
+// passes the call to the observer attached to the thread (solveHooks.h)
+// and answers true when there is none.
 
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/distance.h"
+#include "mdp/engine/solveHooks.h"
 #include "mdp/engine/sweep.h"
 #include "util/cArray.h"
 
@@ -27,8 +29,10 @@ struct iterationEnd {
   double gain = 0.0;
 };
 
+// The observer a solver gets by default: whatever the caller attached to
+// its thread (solveHooks.h), nothing otherwise.
 struct noObserver {
-  bool operator()(int /*k*/, double /*dist*/) const { return true; }
+  bool operator()(int k, double dist) const { return observeIteration(k, dist); }
 };
 
 // The value-iteration loop: sweep k (counted from done + 1) is step(gain),

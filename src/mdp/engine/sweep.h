@@ -11,8 +11,12 @@
 // one-step value q is a criterion (criterion.h) or any callable
 // double(int s, int a, double* V).
 
+#include <memory>
+
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/modelView.h"
+#include "mdp/engine/solveHooks.h"
+#include "util/workerPool.h"
 
 namespace zelvane {
 namespace engine {
@@ -94,11 +98,70 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
   }
 }
 
+// The greedy sweep over fixed blocks of states dealt to a pool's threads
+// (for greedySweep below). Each block runs with its own copy of the
+// chooser; the states of a block before its first taken offer inherited
+// the wrong action then, so they get, in block order afterwards, the
+// action the sequential sweep would have carried to them. Values do not
+// depend on the carried action: the result is the sequential one, bit for
+// bit, and the chooser leaves carrying what it would have carried.
+template <class Q>
+void blockGreedySweep(workerPool& pool, const visitOrder& o,
+                      bestActionChooser& choose, double* in, double* out,
+                      int* pol, const Q& q) {
+  const int n = o.v.nbStates;
+  const int blocks = (n + kSweepBlock - 1) / kSweepBlock;
+  // Per block: the position of its first taken offer (hi when none) and
+  // the action carried out of it. Kept on the stack for the usual sizes.
+  struct blockEnd {
+    int firstTaken;
+    int carried;
+  };
+  constexpr int kOnStack = 4096;  // 8 M states
+  blockEnd local[kOnStack];
+  std::unique_ptr<blockEnd[]> heap(blocks > kOnStack ? new blockEnd[blocks] : nullptr);
+  blockEnd* ends = heap ? heap.get() : local;
+  auto body = [&](int b) {
+    const int lo = b * kSweepBlock;
+    const int hi = lo + kSweepBlock < n ? lo + kSweepBlock : n;
+    bestActionChooser c = choose;
+    int first = hi;
+    int k = lo;  // position of the state being stored
+    greedySweep(
+        o, c, in, q,
+        [&](int s, const bestActionChooser& ch) {
+          out[s] = ch.bestValue();
+          pol[s] = ch.chosenAction();
+          if (first == hi && ch.improved()) first = k;
+          k++;
+        },
+        lo, hi);
+    ends[b] = blockEnd{first, c.chosenAction()};
+  };
+  pool.forEach(blocks, body);
+  int carried = choose.chosenAction();
+  for (int b = 0; b < blocks; b++) {
+    const int lo = b * kSweepBlock;
+    const int hi = lo + kSweepBlock < n ? lo + kSweepBlock : n;
+    const int first = ends[b].firstTaken;
+    for (int k = lo; k < first; k++) pol[o.state(k)] = carried;
+    if (first < hi) carried = ends[b].carried;
+  }
+  choose.resume(carried);
+}
+
 // The whole greedy sweep: out[s] is the best one-step value q(s, a, in) by
-// the best-action rule and pol[s] the action chosen for it.
+// the best-action rule and pol[s] the action chosen for it. With a pool
+// attached to the thread (solveHooks.h) and out distinct from in, the
+// blocks of states run on its threads.
 template <class Q>
 inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, double* out, int* pol, const Q& q) {
+  workerPool* pool = in != out ? sweepPool(o.v.nbStates) : nullptr;
+  if (pool != nullptr) {
+    blockGreedySweep(*pool, o, choose, in, out, pol, q);
+    return;
+  }
   greedySweep(o, choose, in, q, storeBest{out, pol}, 0, o.v.nbStates);
 }
 
@@ -113,13 +176,24 @@ inline void policySweep(const visitOrder& o, const int* act, double* in,
   }
 }
 
-// The whole policy sweep: out[s] = q(s, act[s], in).
+// The whole policy sweep: out[s] = q(s, act[s], in). With a pool attached
+// to the thread (solveHooks.h) and out distinct from in, the blocks of
+// states run on its threads (each state's value is computed alone).
 template <class Q>
 inline void policySweep(const visitOrder& o, const int* act, double* in,
                         double* out, const Q& q) {
-  policySweep(
-      o, act, in, q, [out](int s, double x) { out[s] = x; }, 0,
-      o.v.nbStates);
+  const int n = o.v.nbStates;
+  auto store = [out](int s, double x) { out[s] = x; };
+  workerPool* pool = in != out ? sweepPool(n) : nullptr;
+  if (pool != nullptr) {
+    auto body = [&](int b) {
+      const int lo = b * kSweepBlock;
+      policySweep(o, act, in, q, store, lo, lo + kSweepBlock < n ? lo + kSweepBlock : n);
+    };
+    pool->forEach((n + kSweepBlock - 1) / kSweepBlock, body);
+    return;
+  }
+  policySweep(o, act, in, q, store, 0, n);
 }
 
 }  // namespace engine
