@@ -11,14 +11,7 @@
 #include "structure/engine/solutionCoverage.h"
 #include "util/cArray.h"
 
-using zelvane::checks::flagPair;
-using zelvane::checks::solutionArray;
-using zelvane::checks::stationaryCheck;
-using zelvane::checks::stationaryCheckAlong;
-using zelvane::checks::statesToCheck;
-using zelvane::checks::statesToCheckAlong;
-using zelvane::checks::timeDependentCheck;
-using zelvane::checks::timeDependentCheckAlong;
+using namespace zelvane::checks;
 
 // How the checks read their input:
 //  - Actions are compared directly (act[b] < act[a] for a strict decrease),
@@ -67,7 +60,7 @@ void scanMonotone(const int* act, int n, int step, bool detail, flagPair& f) {
 void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
                           const int* act, int n, int step, bool detail,
                           flagPair& f) {
-  zelvane::checks::forEachPairAlongDim(
+  forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const int move = f.note(act[b], act[a]);
         if (move != 0 && detail) reportMonotone(move, step, a, true);
@@ -111,7 +104,7 @@ int sSCause(int p, int q, long long maxDrop) {
 // *result at each violation.
 void scanSSAlongDim(zelvaneSet* space, int dim, int* buffer, const int* act,
                     int n, long long maxDrop, bool detail, bool* result) {
-  zelvane::checks::forEachPairAlongDim(
+  forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const int cause = sSCause(act[a], act[b], maxDrop);
         if (cause == 0) return;

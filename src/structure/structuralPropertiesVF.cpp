@@ -10,12 +10,7 @@
 #include "structure/engine/solutionCoverage.h"
 #include "util/cArray.h"
 
-using zelvane::checks::flagPair;
-using zelvane::checks::solutionArray;
-using zelvane::checks::stationaryCheck;
-using zelvane::checks::stationaryCheckAlong;
-using zelvane::checks::timeDependentCheck;
-using zelvane::checks::timeDependentCheckAlong;
+using namespace zelvane::checks;
 
 // How the checks read their input:
 //  - Differences are taken in double precision in the order written
@@ -74,7 +69,7 @@ void scanConvex(const double* v, int n, int step, bool detail, flagPair& f) {
 void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
                           const double* v, int n, int step, bool detail,
                           flagPair& f) {
-  zelvane::checks::forEachPairAlongDim(
+  forEachPairAlongDim(
       space, dim, buffer, n, [&](int a, int b) {
         const double d = v[b] - v[a];
         const int move = f.note(d, 0.0);
@@ -103,7 +98,7 @@ void scanMonotoneAlongDim(zelvaneSet* space, int dim, int* buffer,
 void scanConvexAlongDim(zelvaneSet* space, int dim, int* buffer,
                         const double* v, int n, int step, bool detail,
                         flagPair& f) {
-  zelvane::checks::forEachTripleAlongDim(
+  forEachTripleAlongDim(
       space, dim, buffer, n, [&](int a, int b, int c) {
         const double d2 = (v[c] - v[b]) - (v[b] - v[a]);
         const int move = f.note(d2, 0.0);
@@ -208,7 +203,7 @@ int structuralPropertiesVF::monotonicityCXByDim(nonStationarySolutionMDP* sol,
                 << " indicateurCx=" << 1 << std::endl;
     return 1;
   }
-  const int n = zelvane::checks::statesToCheckAlong(
+  const int n = statesToCheckAlong(
       stateSpace, sol, solutionArray::value, dim,
       "structuralPropertiesVF::monotonicityCXByDim");
   if (n < 0) return 0;
