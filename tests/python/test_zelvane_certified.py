@@ -153,6 +153,9 @@ def block_model():
     (lambda P, R: zelvane.discounted(P, R, 0.95), "vi"),
     (lambda P, R: zelvane.discounted(P, R, 0.9, sense="min"), "mpi"),
     (lambda P, R: zelvane.average(P, R), "vi"),
+    (lambda P, R: zelvane.average(P, R, sense="min"), "rvi"),
+    (lambda P, R: zelvane.total([0.9 * M for M in P], R, check=False), "mpi"),
+    (lambda P, R: zelvane.finite_horizon(P, R, 4), "backward"),
     (lambda P, R: zelvane.finite_horizon(P, R, 4, discount=0.9), "backward"),
 ])
 def test_threads_change_no_bit_of_the_model_solvers(block_model, build, method):

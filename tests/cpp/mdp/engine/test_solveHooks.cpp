@@ -32,12 +32,14 @@ using zelvane::engine::solveHooks;
 // block, have NaN rewards and loop on themselves: no action ever beats the
 // starting extreme there, so they inherit the action chosen before them,
 // which a sweep split into blocks must reproduce. No other state leads to
-// them, so the NaN stays where it is.
+// them, so the NaN stays where it is. A small n keeps the dead states that
+// fit.
 modelBundle blockModel(int n, double mass) {
   modelBundle b = emptyBundle(n, 3);
   const std::vector<int> dead = {0, 2048, 2049, 6144, 8191, 8192, n - 1};
   std::vector<bool> isDead(n, false);
-  for (int s : dead) isDead[s] = true;
+  for (int s : dead)
+    if (s < n) isDead[s] = true;
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> col(0, n - 1);
   std::uniform_int_distribution<int> len(1, 3);
@@ -119,6 +121,24 @@ const solverCase kSolvers[] = {
        std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
        return stationary(sol, n, t);
      }},
+    {"average rvi", [](modelBundle& b, int n) {
+       auto m = modelOn<averageMDP>(b, "max");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->relativeValueIteration(1e-6, 200); });
+       return stationary(sol, n, t);
+     }},
+    {"average mpi by index", [](modelBundle& b, int n) {
+       auto m = modelOn<averageMDP>(b, "max");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->policyIterationModifiedAA(1e-6, 50, 1e-4, 5); });
+       return stationary(sol, n, t);
+     }},
+    {"total mpi", [](modelBundle& b, int n) {
+       auto m = modelOn<totalRewardMDP>(b, "min");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
+       return stationary(sol, n, t);
+     }},
     {"total vi", [](modelBundle& b, int n) {
        auto m = modelOn<totalRewardMDP>(b, "max");
        feedbackSolutionMDP* sol = nullptr;
@@ -149,7 +169,7 @@ TEST(SolveHooks, ThreadedSweepsChangeNoBitOfAnySolver) {
   modelBundle stochastic = blockModel(n, 1.0);
   modelBundle leaking = blockModel(n, 0.9);  // total reward needs losses
   for (const solverCase& c : kSolvers) {
-    modelBundle& b = std::string(c.name) == "total vi" ? leaking : stochastic;
+    modelBundle& b = std::string(c.name).rfind("total", 0) == 0 ? leaking : stochastic;
     const run alone = c.call(b, n);
     ASSERT_FALSE(alone.values.empty()) << c.name;
     for (int threads : {2, 3}) {
