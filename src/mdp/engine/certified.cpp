@@ -28,9 +28,10 @@ using engine::visitOrder;
 
 const char* const kWho = "certifiedSolve";
 
-// States per block of a threaded sweep. Blocks are fixed by the state count
-// alone, so the work of each block is the same whatever the thread count.
-constexpr int kBlock = 2048;
+// States per block of a threaded sweep, as for the solvers' own sweeps.
+// Blocks are fixed by the state count alone, so the work of each block is
+// the same whatever the thread count.
+constexpr int kBlock = engine::kSweepBlock;
 // Below this many stored entries a sweep takes a few tens of microseconds,
 // about what waking the other threads costs: such models run on one.
 constexpr long long kThreadedEntries = 1LL << 18;
@@ -189,8 +190,9 @@ class sweeper {
       int lo, hi;
       blockOf(b, lo, hi);
       bestActionChooser choose(isMin);
-      changeRange& r = ranges[b];
-      r = changeRange();
+      // Kept in a local, not in ranges[b], so that the stores to out (which
+      // may alias it as far as the compiler knows) do not reload it.
+      changeRange r;
       // The old value is read before the new one is stored, so the change
       // is right for the in-place sweep too.
       engine::greedySweep(
@@ -202,6 +204,7 @@ class sweeper {
             pol[s] = c.chosenAction();
           },
           lo, hi);
+      ranges[b] = r;
     };
     pool.forEach(nbBlocks, body);
     return folded();
@@ -212,8 +215,7 @@ class sweeper {
     auto body = [&](int b) {
       int lo, hi;
       blockOf(b, lo, hi);
-      changeRange& r = ranges[b];
-      r = changeRange();
+      changeRange r;
       engine::policySweep(
           order, pol, in, q,
           [&](int s, double x) {
@@ -221,6 +223,7 @@ class sweeper {
             out[s] = x;
           },
           lo, hi);
+      ranges[b] = r;
     };
     pool.forEach(nbBlocks, body);
     return folded();
