@@ -18,7 +18,7 @@ test: deps install cpp-test py-test
 # System packages through apt-get (one update, only when something is
 # missing), Python ones through pip: GoogleTest, and for the distributed
 # solver MPI with PETSc for Debian's python3 (32- and 64-bit indices).
-MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py python3-petsc4py-64-real
+MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py-real python3-petsc4py-64-real
 
 deps:
 	@missing=""; \
