@@ -33,7 +33,6 @@ class Method:
         # Certified methods take solve's reporting (threads, observer,
         # history) as their fourth argument and report their bounds' gap.
         self.certified = certified
-        self.epsilon = epsilon
 
 
 def _inner(delta, epsilon):
@@ -174,6 +173,7 @@ class Result:
         self.history = history
         self.gain = gain
         self.certified = certified
+        self.epsilon = epsilon
 
     def __repr__(self):
         gain = "" if self.gain is None else f", gain={self.gain!r}"
