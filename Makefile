@@ -18,7 +18,7 @@ test: deps install cpp-test py-test
 # System packages through apt-get (one update, only when something is
 # missing), Python ones through pip: GoogleTest, and for the distributed
 # solver MPI with PETSc for Debian's python3 (32- and 64-bit indices).
-MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py python3-petsc4py-64-real
+MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py-real python3-petsc4py-64-real
 
 deps:
 	@missing=""; \
@@ -37,11 +37,17 @@ $(VPY):
 
 # The test tools and the module's build requirements, installed into the
 # venv once (and again when this list or pyproject.toml changes), so that
-# later builds run without build isolation and download nothing.
+# later builds run without build isolation and download nothing. The stamp
+# holds the list it was made for: editing the rest of this file installs
+# nothing.
+TOOL_LIST := pytest pytest-xdist "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
 TOOLS := $(VENV)/.tools-installed
-$(TOOLS): Makefile pyproject.toml | $(VPY)
-	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
-	touch $@
+ifneq ($(shell cat $(TOOLS) 2>/dev/null),$(TOOL_LIST))
+.PHONY: $(TOOLS)
+endif
+$(TOOLS): pyproject.toml | $(VPY)
+	$(VPY) -m pip install -q $(TOOL_LIST)
+	echo '$(TOOL_LIST)' > $@
 
 venv: $(TOOLS)
 
@@ -64,8 +70,11 @@ install: $(INSTALLED)
 cpp-test: install
 	$(BUILD)/zelvane_tests
 
+# The Python suite on two workers, each test file on one of them (a file's
+# module fixtures, such as the distributed tests' MPI jobs, run once).
+PYTEST_WORKERS ?= 2
 py-test: install
-	cd tests/python && ../../$(VPY) -m pytest -q
+	cd tests/python && ../../$(VPY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadfile
 
 # The C++ suite, then the Python suite against modules built with
 # AddressSanitizer and UBSan, the interpreter started with both runtimes

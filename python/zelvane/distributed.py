@@ -113,17 +113,14 @@ def _matrix_header(path, wide, rows, cols):
     return nnz
 
 
-def _check_row_lengths(path, wide, first_row, nrows, cols):
-    """Sum of the lengths of rows first_row .. first_row + nrows - 1.
-
-    Raises ExportError when one is negative or longer than a row can be.
-    """
+def _row_lengths(path, wide, first_row, nrows, cols):
+    """(sum, number outside [0, cols]) of the lengths of rows
+    first_row .. first_row + nrows - 1."""
     width = 8 if wide else 4
     lengths = np.fromfile(path, dtype=">i8" if wide else ">i4", count=nrows,
                           offset=4 * width + first_row * width)
-    if lengths.size and (lengths.min() < 0 or lengths.max() > cols):
-        raise ExportError(f"{path} holds a row length outside [0, {cols}]")
-    return int(lengths.sum(dtype=np.int64))
+    bad = int(np.count_nonzero((lengths < 0) | (lengths > cols)))
+    return int(lengths.sum(dtype=np.int64)), bad
 
 
 def _load_description(prefix):
@@ -209,8 +206,13 @@ class DistributedModel:
         pfile, gfile = prefix + "P.bin", prefix + "g.bin"
         nnz = _matrix_header(pfile, wide, S * A, S)
         _matrix_header(gfile, wide, S, A)
-        local = _check_row_lengths(pfile, wide, self.first * A, self.count * A, S)
-        if self.mpi.allreduce(local) != nnz:
+        # Each rank reads only its own lengths: the verdict is reduced so
+        # that every rank raises, or none does.
+        total, bad = self.mpi.allreduce(
+            np.array(_row_lengths(pfile, wide, self.first * A, self.count * A, S)))
+        if bad:
+            raise ExportError(f"{pfile} holds {bad} row length(s) outside [0, {S}]")
+        if total != nnz:
             raise ExportError(f"{pfile}: the row lengths do not add up to its {nnz} entries")
 
         self.P = self._load(pfile, (self.count * A, S * A), (self.count, S))
