@@ -38,8 +38,23 @@ bool sparseMatrix::reserve(long long more) {
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
   if (n <= 0) return true;
-  const int have = rowNbElts[i];
+  const int have = rowLength(i);
   if (n > 0x7fffffff - have) return false;
+  if (rowCount == nullptr) {
+    if (i >= tailRow) {
+      // The compact layout goes on at the end of the arena.
+      if (!reserveSlots(n)) return false;
+      if (i > tailRow) openRow(i);
+      memcpy(slotCols + slotsUsed, cols, sizeof(int) * n);
+      memcpy(slotVals + slotsUsed, vals, sizeof(double) * n);
+      slotsUsed += n;
+      rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+      packed = false;
+      readAhead = false;
+      return true;
+    }
+    if (!loosen()) return false;
+  }
   const int want = have + n;
   if (want > rowCap[i]) {
     if (i == tailRow) {
@@ -61,7 +76,7 @@ bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) 
   }
   memcpy(colsOf(i) + have, cols, sizeof(int) * n);
   memcpy(valsOf(i) + have, vals, sizeof(double) * n);
-  rowNbElts[i] = want;
+  rowCount[i] = want;
   packed = false;
   readAhead = false;
   return true;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <typeinfo>
 
 #include "mdp/genericMDP.h"
@@ -64,6 +65,8 @@ bool modelView::build(genericMDP& model, const char* who) {
   // Checked access in walking order, as the solvers' own walk would do it.
   const std::vector<sparseMatrix*>& trans = model.getTransitions();
   P.assign(trans.size(), nullptr);
+  rows.assign(trans.size(), actionRows());
+  ahead = false;
   for (int j = 0; j < nbActions; j++) {
     int a = action(j);
     sparseMatrix* m = trans.at(static_cast<size_t>(a));
@@ -82,7 +85,12 @@ bool modelView::build(genericMDP& model, const char* who) {
               who, a, m->origSize, m->destSize, nbStates);
       return false;
     }
+    // Packing needs memory only for rows appended to out of turn; without
+    // it the flat table cannot describe the rows.
+    if (!m->isPacked()) throw std::bad_alloc();
     P[a] = m;
+    rows[a] = actionRows{m->offsets(), m->columns(), m->values()};
+    if (m->readsAhead()) ahead = true;
   }
 
   sparseMatrix* r = model.getReward();
@@ -109,6 +117,16 @@ bool modelView::build(genericMDP& model, const char* who) {
     } else {
       for (int a = 0; a < nbActions; a++) row[a] = r->getEntry(s, a);
     }
+  }
+  return true;
+}
+
+bool modelView::current() const {
+  for (size_t a = 0; a < P.size(); a++) {
+    const sparseMatrix* m = P[a];
+    if (m != nullptr && (!m->isPacked() || m->offsets() != rows[a].off ||
+                         m->columns() != rows[a].cols || m->values() != rows[a].vals))
+      return false;
   }
   return true;
 }

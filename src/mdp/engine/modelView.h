@@ -7,12 +7,20 @@
 
 class genericMDP;
 
+// One action's packed transition rows as the sweeps read them: row s holds
+// the entries off[s] .. off[s + 1] - 1 of cols and vals.
+struct actionRows {
+  const long long* off = nullptr;
+  const int* cols = nullptr;
+  const double* vals = nullptr;
+};
+
 // Read-only view of a model, built once per solver call so that the sweeps
 // neither allocate nor call virtual functions:
 //  - the state and action walks, resolved to linear indices once (a plain
 //    counter when the set walks in index order);
 //  - the transition matrix of every action index, packed into contiguous
-//    storage;
+//    storage, and its arrays in a flat table the sweeps read directly;
 //  - the reward matrix summed into a dense (state, action) table, each cell
 //    accumulated from 0.0 over the row's entries in stored order, exactly as
 //    getEntry does.
@@ -38,6 +46,16 @@ class modelView {
   bool actionsInOrder() const { return actionsOrdered; }
 
   sparseMatrix* matrix(int a) const { return P[a]; }
+  // The packed rows of every action index (slots of actions outside the
+  // walk are empty), valid while current().
+  const actionRows* rowTables() const { return rows.data(); }
+  // Whether the flat tables still describe the matrices: false only once a
+  // matrix was changed after the view was built (a caller's observer may
+  // do so between sweeps); the sweeps then read the matrices themselves.
+  bool current() const;
+  // Whether the sweeps should request the value cells they will read ahead
+  // of time (scattered reads of a large value vector).
+  bool readsAhead() const { return ahead; }
   double rewardOf(int s, int a) const {
     return R[static_cast<size_t>(s) * nbActions + a];
   }
@@ -51,6 +69,8 @@ class modelView {
   std::vector<int> stateOrder;
   std::vector<int> actionOrder;
   std::vector<sparseMatrix*> P;  // by action index
+  std::vector<actionRows> rows;  // by action index
+  bool ahead = false;
   std::vector<double> R;         // nbStates x nbActions, row-major
 };
 

@@ -37,7 +37,8 @@ modelBundle blockModel(int n, double mass) {
   modelBundle b = emptyBundle(n, 3);
   const std::vector<int> dead = {0, 2048, 2049, 6144, 8191, 8192, n - 1};
   std::vector<bool> isDead(n, false);
-  for (int s : dead) isDead[s] = true;
+  for (int s : dead)
+    if (s < n) isDead[s] = true;  // small models keep the dead states they have
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> col(0, n - 1);
   std::uniform_int_distribution<int> len(1, 3);
