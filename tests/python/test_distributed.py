@@ -1,7 +1,7 @@
 """Export to PETSc's binary format, the solve on MPI ranks and the way back.
 
 The distributed solver runs under the interpreter that has petsc4py and
-mpi4py (Debian's python3 with python3-petsc4py, or $ZELVANE_MPI_PYTHON).
+mpi4py (Debian's python3 with python3-petsc4py-real, or $ZELVANE_MPI_PYTHON).
 Starting MPI ranks with PETSc costs about a second, so every case is first
 exported and registered, then one MPI job per rank count runs them all
 (distributed_job.py): one rank with 32-bit index files, two ranks with
@@ -28,7 +28,7 @@ JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "distributed_job.
 MPIRUN = shutil.which("mpirun")
 
 pytestmark = pytest.mark.skipif(
-    MPIRUN is None, reason="mpirun is not installed (apt-get install openmpi-bin python3-petsc4py)")
+    MPIRUN is None, reason="mpirun is not installed (apt-get install openmpi-bin python3-petsc4py-real)")
 
 
 # ---------------------------------------------------------------- models
