@@ -72,6 +72,19 @@ bool sparseMatrix::reserveSlots(long long more) {
   return true;
 }
 
+// Most rows are short: a loop beats a library call for them.
+void sparseMatrix::moveSlots(long long from, long long to, int n) {
+  if (n > 16) {
+    memmove(slotCols + to, slotCols + from, sizeof(int) * n);
+    memmove(slotVals + to, slotVals + from, sizeof(double) * n);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    slotCols[to + k] = slotCols[from + k];
+    slotVals[to + k] = slotVals[from + k];
+  }
+}
+
 void sparseMatrix::openRow(int i) {
   for (long long r = tailRow + 1; r <= i; r++) rowStart[r] = slotsUsed;
   rowStart[static_cast<long long>(i) + 1] = slotsUsed;
@@ -99,8 +112,9 @@ bool sparseMatrix::loosen() {
 // one) lands at the end of the arena. Otherwise, in the loose layout, a
 // row grows in place while it has reserved slots, or while it is the tail
 // row (its slots end the arena); else it moves to the end of the arena,
-// with as many spare slots as it has entries, so that rows filled in turns
-// move O(log length) times; the slots it leaves stay unused until pack().
+// with two more spare slots than it has entries, so that rows filled in
+// turns move O(log length) times; the slots it leaves stay unused until
+// pack().
 bool sparseMatrix::append(int i, int j, double x) {
   packed = false;
   readAhead = false;
@@ -120,14 +134,11 @@ bool sparseMatrix::append(int i, int j, double x) {
   if (n == rowCap[i]) {
     if (n == kLongestRow) return false;
     const bool tail = i == tailRow;
-    long long spare = tail || n == 0 ? 1 : n;
+    long long spare = tail ? 1 : static_cast<long long>(n) + 2;
     if (spare > kLongestRow - n) spare = kLongestRow - n;
     if (!reserveSlots((tail ? 0 : n) + spare)) return false;
     if (!tail) {
-      if (n > 0) {
-        memcpy(slotCols + slotsUsed, slotCols + rowStart[i], sizeof(int) * n);
-        memcpy(slotVals + slotsUsed, slotVals + rowStart[i], sizeof(double) * n);
-      }
+      moveSlots(rowStart[i], slotsUsed, n);
       rowStart[i] = slotsUsed;
       slotsUsed += n;
       tailRow = i;
@@ -283,12 +294,32 @@ void sparseMatrix::pack() {
   if (rowCount == nullptr) {
     total = slotsUsed;
   } else {
+    // Rows that lie in row order, gaps between them or not, move down in
+    // place (each lands at or before its own start, after the rows before
+    // it); otherwise they are copied into fresh blocks.
+    bool ascending = true;
+    long long end = 0;
     for (long long i = 0; i < origSize; i++) {
       if (rowCount[i] == 0) continue;
       if (rowStart[i] != total || rowCap[i] != rowCount[i]) inOrder = false;
+      if (rowStart[i] < end) ascending = false;
+      end = rowStart[i] + rowCap[i];
       total += rowCount[i];
     }
     inOrder = inOrder && total == slotsUsed;
+    if (!inOrder && ascending) {
+      long long at = 0;
+      for (long long i = 0; i < origSize; i++) {
+        const int n = rowCount[i];
+        if (n > 0 && rowStart[i] != at) moveSlots(rowStart[i], at, n);
+        rowStart[i] = at;
+        rowCap[i] = n;
+        at += n;
+      }
+      slotsUsed = total;
+      tailRow = origSize - 1;
+      inOrder = true;
+    }
   }
   const long long held = total + kReadAhead;
   const size_t count = static_cast<size_t>(held);

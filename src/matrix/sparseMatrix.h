@@ -160,6 +160,8 @@ class sparseMatrix : public transitionStructure {
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
   void adviseHugePages();
+  // Copies n slots from `from` to `to` (the two runs may overlap).
+  void moveSlots(long long from, long long to, int n);
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
   // between stay empty.
   void openRow(int i);
