@@ -130,6 +130,20 @@ struct finiteStep {
   }
 };
 
+// A one-step value less g, read at each call (relative value iteration
+// moves it between sweeps).
+template <class Q>
+struct shiftedStep {
+  Q q;
+  const double& g;
+
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return q.template at<Ahead>(s, a, V) - g;
+  }
+  double operator()(int s, int a, double* V) const { return q(s, a, V) - g; }
+};
+
 // The last step of a finite horizon: the one-step reward alone.
 struct lastStep {
   const modelView& v;
