@@ -60,6 +60,9 @@ bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
   if (want < slotsUsed + more) want = slotsUsed + more;
+  // The first block holds a slot per row: most matrices have at least
+  // that many entries, and pages not written cost nothing.
+  if (slotsHeld == 0 && want < origSize) want = origSize;
   if (want < 16) want = 16;
   int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
   if (cols == nullptr) return false;
