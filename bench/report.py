@@ -298,7 +298,7 @@ def plot(record, path):
     series = [("ours", "ours.sweep", "t"), ("fused C++ loop", "fused.sweep", "t"),
               ("SciPy per-action CSR", "scipy.sweep", "t"), ("pymdptoolbox VI", "pymdptoolbox.vi", "sweep"),
               ("mdpsolver VI (all cores)", "mdpsolver.vi", "sweep")]
-    markers = {"forest": "o", "random": "s", "queues": "^"}
+    markers = {"forest": "o", "random": "s", "shortrows": "D", "queues": "^"}
     fig, ax = plt.subplots(figsize=(7.5, 5.5))
     for label, task, key in series:
         pts = sorted((run["nnz"], _get(run, task, key), run["family"]) for run in record["runs"]

@@ -29,8 +29,8 @@ import models  # noqa: E402
 import report  # noqa: E402
 
 FULL = [("forest", 10**4), ("forest", 10**5), ("forest", 10**6),
-        ("random", 10**5), ("random", 10**6), ("queues", 1000)]
-QUICK = [("forest", 10**4), ("forest", 10**5), ("random", 10**5), ("queues", 300)]
+        ("random", 10**5), ("random", 10**6), ("shortrows", 10**5), ("queues", 1000)]
+QUICK = [("forest", 10**4), ("forest", 10**5), ("random", 10**5), ("shortrows", 10**5), ("queues", 300)]
 
 # A run whose first round takes longer than this is not repeated, and one
 # longer than a fifth of it runs at most twice: medians of many rounds are
