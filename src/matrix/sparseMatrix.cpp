@@ -53,7 +53,8 @@ sparseMatrix::~sparseMatrix() {
 
 // Makes room for `more` slots past slotsUsed, doubling the arena. realloc
 // moves large blocks by remapping pages, not by copying them, and pages
-// not yet written cost no memory. On failure nothing changes (a column
+// not yet written cost no memory; large blocks ask for huge pages (far
+// fewer page faults while filling, fewer TLB misses while sweeping). On failure nothing changes (a column
 // block that did grow is only larger than needed).
 bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
@@ -67,6 +68,7 @@ bool sparseMatrix::reserveSlots(long long more) {
   if (vals == nullptr) return false;
   slotVals = vals;
   slotsHeld = want;
+  adviseHugePages();
   return true;
 }
 
@@ -146,6 +148,17 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
            static_cast<long>(origSize), static_cast<long>(destSize));
     printf(" Ignored.\n");
     return false;
+  }
+  // The usual case first: one more entry for the row being filled, with
+  // room left in the arena.
+  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+      rowStart[i + 1] - rowStart[i] < kLongestRow) {
+    slotCols[slotsUsed] = j;
+    slotVals[slotsUsed] = x;
+    rowStart[i + 1] = ++slotsUsed;
+    packed = false;
+    readAhead = false;
+    return true;
   }
   return append(i, j, x);
 }

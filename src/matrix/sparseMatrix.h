@@ -159,6 +159,7 @@ class sparseMatrix : public transitionStructure {
   }
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
+  void adviseHugePages();
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
   // between stay empty.
   void openRow(int i);

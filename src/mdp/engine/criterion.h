@@ -33,7 +33,7 @@ struct stepData {
   int m;
 
   explicit stepData(const modelView& view)
-      : v(view), P(view.rowTables()), R(view.rewardRow(0)), m(view.nbActions) {}
+      : v(view), P(view.rowTables()), R(view.rewardTable()), m(view.nbActions) {}
 
   double reward(int s, int a) const {
     return R[static_cast<size_t>(s) * m + a];
@@ -55,11 +55,12 @@ struct stepData {
     }
     return sum;
   }
-  // The same through the matrix itself, for the sweeps that run after a
-  // matrix was changed under the view.
+  // The same through the matrices themselves, for the sweeps that run
+  // after a matrix was changed under the view.
   double liveRow(int s, int a, double* V) const {
     return v.matrix(a)->evaluateValueState(V, s);
   }
+  double liveReward(int s, int a) const { return v.rewardOf(s, a); }
 
   static void prefetchValue(const double* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -84,7 +85,7 @@ struct discounted {
     return d.row<Ahead>(s, a, V) * beta + d.reward(s, a);
   }
   double operator()(int s, int a, double* V) const {
-    return d.liveRow(s, a, V) * beta + d.reward(s, a);
+    return d.liveRow(s, a, V) * beta + d.liveReward(s, a);
   }
 };
 
@@ -102,7 +103,7 @@ struct undiscounted {
     return d.row<Ahead>(s, a, V) + d.reward(s, a);
   }
   double operator()(int s, int a, double* V) const {
-    return d.liveRow(s, a, V) + d.reward(s, a);
+    return d.liveRow(s, a, V) + d.liveReward(s, a);
   }
 };
 
@@ -118,14 +119,14 @@ struct finiteStep {
   finiteStep(const modelView& view, double discount) : d(view), beta(discount) {}
   template <bool Ahead>
   double at(int s, int a, double* V) const {
-    return value(s, a, d.row<Ahead>(s, a, V));
+    return value(d.reward(s, a), d.row<Ahead>(s, a, V));
   }
   double operator()(int s, int a, double* V) const {
-    return value(s, a, d.liveRow(s, a, V));
+    return value(d.liveReward(s, a), d.liveRow(s, a, V));
   }
-  double value(int s, int a, double future) const {
-    if (Discounted) return d.reward(s, a) + beta * future;
-    return d.reward(s, a) + future;
+  double value(double r, double future) const {
+    if (Discounted) return r + beta * future;
+    return r + future;
   }
 };
 

@@ -56,11 +56,21 @@ class modelView {
   // Whether the sweeps should request the value cells they will read ahead
   // of time (scattered reads of a large value vector).
   bool readsAhead() const { return ahead; }
+  // The one-step reward of (s, a): the sum of the reward matrix's entries
+  // of row s in column a, from 0.0 in stored order, as when the view was
+  // built.
   double rewardOf(int s, int a) const {
-    return R[static_cast<size_t>(s) * nbActions + a];
+    if (!rewardsCurrent()) return rewardMatrix->getEntry(s, a);
+    return rew[static_cast<size_t>(s) * nbActions + a];
   }
+  // The dense (state, action) reward table, row-major, valid while
+  // current(): a table of the view's own, or the reward matrix's values
+  // themselves when its rows already are that table (rows 0..n-1 holding
+  // the columns 0..m-1 once each, in order, each value the same bits as
+  // 0.0 plus it), which saves the copy.
+  const double* rewardTable() const { return rew; }
   const double* rewardRow(int s) const {
-    return R.data() + static_cast<size_t>(s) * nbActions;
+    return rew + static_cast<size_t>(s) * nbActions;
   }
 
  private:
@@ -71,7 +81,16 @@ class modelView {
   std::vector<sparseMatrix*> P;  // by action index
   std::vector<actionRows> rows;  // by action index
   bool ahead = false;
-  std::vector<double> R;         // nbStates x nbActions, row-major
+  std::vector<double> R;         // nbStates x nbActions, row-major, unless
+  sparseMatrix* rewardMatrix = nullptr;  // the rewards are read from it
+  const double* rew = nullptr;   // R's data or rewardMatrix's values
+
+  // Whether rew still holds the rewards (the reward matrix, when it is
+  // read in place, was not changed since the view was built).
+  bool rewardsCurrent() const {
+    return rewardMatrix == nullptr ||
+           (rewardMatrix->isPacked() && rewardMatrix->values() == rew);
+  }
 };
 
 #endif
