@@ -13,22 +13,35 @@ JOBS   ?= 2
 demo: install
 	$(VPY) examples/quickstart.py
 
-test: deps install cpp-test py-test
+# The C++ and the Python suites side by side, the output of each printed
+# whole when it ends.
+test: deps install
+	@$(MAKE) --no-print-directory -j2 --output-sync=target cpp-test py-test
 
 # System packages through apt-get (one update, only when something is
 # missing), Python ones through pip: GoogleTest, and for the distributed
-# solver MPI with PETSc for Debian's python3 (32- and 64-bit indices).
-MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py python3-petsc4py-64-real
+# solver MPI with PETSc for Debian's python3 (32- and 64-bit indices; the
+# python3-petsc4py meta package alone would be content with either). MPI
+# is optional: when it cannot be installed the distributed tests say so and
+# are skipped.
+MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py-real python3-petsc4py-64-real
 
 deps:
-	@missing=""; \
+	@missing=""; mpi=""; \
 	[ -f /usr/include/gtest/gtest.h ] || missing=" libgtest-dev"; \
 	for p in $(MPI_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q " installed" || missing="$$missing $$p"; \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q " installed" || mpi="$$mpi $$p"; \
 	done; \
+	if [ -n "$$missing$$mpi" ]; then \
+	  echo "Installing$$missing$$mpi"; \
+	  apt-get update -q || true; \
+	fi; \
 	if [ -n "$$missing" ]; then \
-	  echo "Installing$$missing"; \
-	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing || exit 1; \
+	fi; \
+	if [ -n "$$mpi" ]; then \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$mpi || \
+	    echo "Could not install$$mpi: the distributed tests will be skipped if mpirun is missing"; \
 	fi
 
 $(VPY):
@@ -37,11 +50,17 @@ $(VPY):
 
 # The test tools and the module's build requirements, installed into the
 # venv once (and again when this list or pyproject.toml changes), so that
-# later builds run without build isolation and download nothing.
+# later builds run without build isolation and download nothing. The stamp
+# holds the list it was made for: editing the rest of this file installs
+# nothing.
+TOOL_LIST := pytest pytest-xdist "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
 TOOLS := $(VENV)/.tools-installed
-$(TOOLS): Makefile pyproject.toml | $(VPY)
-	$(VPY) -m pip install -q pytest "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
-	touch $@
+ifneq ($(shell cat $(TOOLS) 2>/dev/null),$(TOOL_LIST))
+.PHONY: $(TOOLS)
+endif
+$(TOOLS): pyproject.toml | $(VPY)
+	$(VPY) -m pip install -q $(TOOL_LIST)
+	echo '$(TOOL_LIST)' > $@
 
 venv: $(TOOLS)
 
@@ -64,8 +83,11 @@ install: $(INSTALLED)
 cpp-test: install
 	$(BUILD)/zelvane_tests
 
+# The Python suite on two workers, each test file on one of them (a file's
+# module fixtures, such as the distributed tests' MPI jobs, run once).
+PYTEST_WORKERS ?= 2
 py-test: install
-	cd tests/python && ../../$(VPY) -m pytest -q
+	cd tests/python && ../../$(VPY) -m pytest -q -rs -n $(PYTEST_WORKERS) --dist loadfile
 
 # The C++ suite, then the Python suite against modules built with
 # AddressSanitizer and UBSan, the interpreter started with both runtimes

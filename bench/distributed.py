@@ -222,7 +222,7 @@ def main():
                         help="network bandwidth of a node, GB/s (12.5: 100 Gb/s)")
     args = parser.parse_args()
     if shutil.which("mpirun") is None:
-        sys.exit("mpirun is missing: apt-get install openmpi-bin python3-petsc4py python3-mpi4py")
+        sys.exit("mpirun is missing: apt-get install openmpi-bin python3-petsc4py-real python3-mpi4py")
     os.makedirs(args.work, exist_ok=True)
     results = [run_model(kind, args, args.work) for kind in args.models.split(",")]
     proj = projection(results, args)

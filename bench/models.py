@@ -111,6 +111,15 @@ def random_sparse(n, A=5, K=20, gamma=0.9, seed=12345):
     return meta, rowptr, cols.ravel(), w.ravel(), rewards
 
 
+def short_rows(n, A=4, K=5, gamma=0.9, seed=12345):
+    """The random model with short rows: K = 5 distinct random successors
+    per (state, action) and 4 actions, so that the cost per (state, action)
+    pair, not per entry, decides the time of a sweep."""
+    meta, rowptr, cols, vals, rewards = random_sparse(n, A, K, gamma, seed)
+    meta["family"] = "shortrows"
+    return meta, rowptr, cols, vals, rewards
+
+
 def queues(N=1000, lam=(0.2, 0.15), mu=(0.3, 0.45), nu=0.05,
            hold=(1.0, 2.0), fast_cost=10.0, gamma=0.99):
     """Two queues of capacity N - 1 in a 2-D box (state (x1, x2), linear
@@ -172,7 +181,7 @@ def queues(N=1000, lam=(0.2, 0.15), mu=(0.3, 0.45), nu=0.05,
     return meta, rowptr, cols, vals, rewards.ravel()
 
 
-FAMILIES = {"forest": forest, "random": random_sparse, "queues": queues}
+FAMILIES = {"forest": forest, "random": random_sparse, "shortrows": short_rows, "queues": queues}
 
 
 def spec_name(family, size):

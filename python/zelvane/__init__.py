@@ -14,8 +14,9 @@ Models
     alive (``model.states``, ``model.actions``, ``model.transitions``,
     ``model.reward``).
 Solving
-    solve -> Result (values, policy, iterations, distance, seconds, method,
-    solution, model, history, gain); METHODS lists each criterion's methods.
+    solve -> Result (values, policy, iterations, distance, epsilon, seconds,
+    method, solution, model, history, gain, certified); METHODS lists each
+    criterion's methods, DEFAULT_METHOD the one solve picks.
 Arrays
     matrix (SciPy or dense -> sparseMatrix), to_scipy (sparseMatrix -> CSR),
     values and policy (solution -> arrays), solution (arrays -> solution).

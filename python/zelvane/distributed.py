@@ -49,7 +49,7 @@ Options that argparse does not know are handed to PETSc (e.g. ``-log_view``).
 
 This module imports only numpy, mpi4py and petsc4py, so it also runs under
 an interpreter that has these (e.g. Debian's python3 with
-python3-petsc4py and python3-mpi4py) but not the rest of the package; it can
+python3-petsc4py-real and python3-mpi4py) but not the rest of the package; it can
 be run as a script by its path as well.
 """
 import argparse
@@ -113,17 +113,14 @@ def _matrix_header(path, wide, rows, cols):
     return nnz
 
 
-def _check_row_lengths(path, wide, first_row, nrows, cols):
-    """Sum of the lengths of rows first_row .. first_row + nrows - 1.
-
-    Raises ExportError when one is negative or longer than a row can be.
-    """
+def _row_lengths(path, wide, first_row, nrows, cols):
+    """(sum, number outside [0, cols]) of the lengths of rows
+    first_row .. first_row + nrows - 1."""
     width = 8 if wide else 4
     lengths = np.fromfile(path, dtype=">i8" if wide else ">i4", count=nrows,
                           offset=4 * width + first_row * width)
-    if lengths.size and (lengths.min() < 0 or lengths.max() > cols):
-        raise ExportError(f"{path} holds a row length outside [0, {cols}]")
-    return int(lengths.sum(dtype=np.int64))
+    bad = int(np.count_nonzero((lengths < 0) | (lengths > cols)))
+    return int(lengths.sum(dtype=np.int64)), bad
 
 
 def _load_description(prefix):
@@ -146,14 +143,18 @@ def _import_petsc(wide, petsc_args):
     """Import and initialise petsc4py with the integer width of the files.
 
     Debian installs petsc4py under /usr/lib/petscdir/<build>/lib/python3/
-    dist-packages and finds it through /usr/lib/petsc or PETSC_DIR; when
-    neither leads to a build of the right width, the installed builds are
-    searched.
+    dist-packages, one build per integer width (petsc64-* for 64 bits), and
+    points /usr/lib/petsc at the default one. PETSC_DIR, when set, is
+    tried first; then /usr/lib/petsc when its build has the files' width;
+    then the installed builds of that width.
     """
     wanted = 8 if wide else 4
+    package = "python3-petsc4py-64-real" if wide else "python3-petsc4py-real"
     if "petsc4py" not in sys.modules:
+        candidates = [os.environ["PETSC_DIR"]] if os.environ.get("PETSC_DIR") else []
+        if ("petsc64" in os.path.realpath("/usr/lib/petsc")) == wide:
+            candidates.append("/usr/lib/petsc")
         pattern = "petsc64-*" if wide else "petsc3*"
-        candidates = [os.environ.get("PETSC_DIR", "/usr/lib/petsc")]
         candidates += sorted(glob.glob(f"/usr/lib/petscdir/{pattern}/*-real"), reverse=True)
         for petsc_dir in candidates:
             site = os.path.join(petsc_dir, "lib", "python3", "dist-packages")
@@ -167,8 +168,8 @@ def _import_petsc(wide, petsc_args):
         import petsc4py
     except ImportError:
         raise ExportError(
-            "petsc4py is not installed for this interpreter "
-            "(Debian: apt-get install python3-petsc4py python3-mpi4py openmpi-bin)") from None
+            f"petsc4py with {8 * wanted}-bit indices is not installed for this interpreter "
+            f"(Debian: apt-get install {package} python3-mpi4py openmpi-bin)") from None
     # Products of a row are added in column order only without inode
     # kernels, which add them in pairs.
     petsc4py.init([sys.argv[0], "-mat_no_inode"] + petsc_args)
@@ -176,8 +177,7 @@ def _import_petsc(wide, petsc_args):
     if np.dtype(PETSc.IntType).itemsize != wanted:
         raise ExportError(
             f"the files use {8 * wanted}-bit indices but this petsc4py is built with "
-            f"{8 * np.dtype(PETSc.IntType).itemsize}-bit ones"
-            + (" (Debian: apt-get install python3-petsc4py-64-real)" if wide else ""))
+            f"{8 * np.dtype(PETSc.IntType).itemsize}-bit ones (Debian: apt-get install {package})")
     return PETSc
 
 
@@ -209,8 +209,13 @@ class DistributedModel:
         pfile, gfile = prefix + "P.bin", prefix + "g.bin"
         nnz = _matrix_header(pfile, wide, S * A, S)
         _matrix_header(gfile, wide, S, A)
-        local = _check_row_lengths(pfile, wide, self.first * A, self.count * A, S)
-        if self.mpi.allreduce(local) != nnz:
+        # Each rank reads only its own lengths: the verdict is reduced so
+        # that every rank raises, or none does.
+        total, bad = self.mpi.allreduce(
+            np.array(_row_lengths(pfile, wide, self.first * A, self.count * A, S)))
+        if bad:
+            raise ExportError(f"{pfile} holds {bad} row length(s) outside [0, {S}]")
+        if total != nnz:
             raise ExportError(f"{pfile}: the row lengths do not add up to its {nnz} entries")
 
         self.P = self._load(pfile, (self.count * A, S * A), (self.count, S))

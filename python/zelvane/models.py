@@ -5,7 +5,9 @@ matrices (P[a][s, s'] is the probability of moving from s to s' under
 action a); R is (S, A), (S,) (the same for every action) or (A, S, S)
 (a reward per transition, reduced to the expected reward of each pair).
 """
+import concurrent.futures
 import numbers
+import os
 
 import numpy as np
 import pyZelvaneMDP
@@ -120,9 +122,28 @@ def _parts(P, R, sense, states, actions, check):
     states = _space(states, S, "states")
     actions = _space(actions, A, "actions")
     level = STOCHASTIC if check else FINITE
-    trans = [_build(m, level, f"P[{a}]") for a, m in enumerate(items)]
-    reward = _build(table, FINITE, "R")
+    jobs = [(m, level, f"P[{a}]") for a, m in enumerate(items)] + [(table, FINITE, "R")]
+    *trans, reward = _fill_all(jobs)
     return sense, states, actions, trans, reward
+
+
+def _cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def _fill_all(jobs):
+    """The matrices of `jobs` ((array, check, name) each), filled side by
+    side on the machine's cores: each fill runs without the interpreter
+    lock. A refusal is raised for the first refused job in order, as a
+    fill one after the other would."""
+    workers = min(len(jobs), _cores())
+    if workers <= 1:
+        return [_build(*job) for job in jobs]
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(lambda job: _build(*job), jobs))
 
 
 def _keep(model, criterion, sense, states, actions, trans, reward, **extra):

@@ -27,7 +27,9 @@ class SetArray:
 
     Usable wherever pyZelvaneMDP takes a ``zelvaneSet **`` (its pointer
     object is the attribute ``this``). It keeps the sets it lists alive and
-    releases the array when it is collected.
+    releases the array when it is collected; a composite set made from it
+    keeps it, and so its members, alive. Pass the SetArray itself: the bare
+    ``this`` keeps nothing alive.
     """
 
     def __init__(self, sets):

@@ -136,6 +136,8 @@ class Result:
         Wall time of the solver call.
     method : str
         The method that ran.
+    epsilon : float
+        The stopping tolerance the solver was given.
     solution : pyZelvaneMDP solution proxy
         The solver's own result, owned by the proxy.
     model : the model proxy that was solved.
@@ -159,7 +161,7 @@ class Result:
     """
 
     def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
-                 history=None, gain=None, certified=None):
+                 history=None, gain=None, certified=None, epsilon=None):
         self.values = values
         self.policy = policy
         self.iterations = iterations
@@ -171,6 +173,7 @@ class Result:
         self.history = history
         self.gain = gain
         self.certified = certified
+        self.epsilon = epsilon
 
     def __repr__(self):
         gain = "" if self.gain is None else f", gain={self.gain!r}"
@@ -303,4 +306,4 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
     gain = sol.getAvgCost() if criterion == "average" else None
     trace = np.asarray(gaps, dtype=np.float64) if history and gaps is not None else None
     return Result(_values(sol), _policy(sol), int(iterations), float(distance), seconds, name,
-                  sol, model, trace, gain, certified)
+                  sol, model, trace, gain, certified, epsilon)

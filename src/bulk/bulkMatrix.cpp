@@ -33,12 +33,6 @@ inline bool acceptRowSum(double sum, long long row, int check, entryProblem* pro
   return false;
 }
 
-// Appends through the matrix's own (non-virtual) setEntry: the one place
-// that decides how entries are stored.
-inline void append(sparseMatrix* m, int i, int j, double x) {
-  if (!m->sparseMatrix::setEntry(i, j, x)) throw std::bad_alloc();
-}
-
 // The columns of entries begin..end-1 as the matrix stores them (int): the
 // caller's own array when it holds 32-bit ints, else a copy in scratch.
 static_assert(sizeof(int) == sizeof(int32_t), "columns are stored as 32-bit ints");
@@ -125,17 +119,30 @@ sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,
                               entryProblem* problem) {
   *problem = entryProblem();
   if (rows < 0 || cols < 0) throw std::bad_array_new_length();
+  const long long cells = static_cast<long long>(rows) * cols;
+  long long nonZero = 0;
+  for (long long k = 0; k < cells; k++) nonZero += data[k] != 0.0;
   std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows, cols));
+  if (!m->reserve(nonZero)) throw std::bad_alloc();
+  // One row's non-zero cells, gathered and then appended in one step.
+  std::vector<int> rowCols(static_cast<size_t>(cols));
+  std::vector<double> rowVals(static_cast<size_t>(cols));
   for (int i = 0; i < rows; i++) {
     const double* row = data + static_cast<long long>(i) * cols;
     double sum = 0.0;
+    int n = 0;
     for (int j = 0; j < cols; j++) {
       const double x = row[j];
       if (!acceptValue(x, i, j, check, problem)) return nullptr;
       sum += x;
-      if (x != 0.0) append(m.get(), i, j, x);
+      if (x != 0.0) {
+        rowCols[n] = j;
+        rowVals[n] = x;
+        n++;
+      }
     }
     if (!acceptRowSum(sum, i, check, problem)) return nullptr;
+    if (!m->appendRow(i, rowCols.data(), rowVals.data(), n)) throw std::bad_alloc();
   }
   return m.release();
 }

@@ -7,9 +7,10 @@ class sparseMatrix;
 
 // Whole matrices in and out of compressed-sparse-row arrays in one call,
 // for callers that hold their data in arrays (the Python package fills
-// models from NumPy and SciPy this way). Each entry goes through the
-// matrix's own append, so a matrix filled here is the matrix that setEntry
-// calls in the same order would give.
+// models from NumPy and SciPy this way). The arena is reserved once and
+// each row appended whole (sparseMatrix::reserve, appendRow), so a matrix
+// filled here holds the entries that setEntry calls in the same order
+// would give, in the same order.
 
 namespace zelvane {
 

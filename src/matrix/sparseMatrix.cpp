@@ -26,9 +26,9 @@ void sparseMatrix::init(int rows, int cols) {
   origSize = rows;
   destSize = cols;
   matrixType = 2;
-  rowNbElts = nullptr;
   rowStart = nullptr;
   rowCap = nullptr;
+  rowCount = nullptr;
   slotCols = nullptr;
   slotVals = nullptr;
   slotsUsed = 0;
@@ -36,16 +36,7 @@ void sparseMatrix::init(int rows, int cols) {
   tailRow = -1;
   packed = false;
   readAhead = false;
-  try {
-    rowNbElts = callocArray<int>(rows);
-    rowStart = callocArray<long long>(rows);
-    rowCap = callocArray<int>(rows);
-  } catch (...) {
-    free(rowNbElts);
-    free(rowStart);
-    free(rowCap);
-    throw;
-  }
+  rowStart = callocArray<long long>(static_cast<long long>(rows) + 1);
 }
 
 sparseMatrix::sparseMatrix(int n) { init(n, n); }
@@ -55,19 +46,23 @@ sparseMatrix::sparseMatrix(int rows, int cols) { init(rows, cols); }
 sparseMatrix::~sparseMatrix() {
   free(slotCols);
   free(slotVals);
-  free(rowNbElts);
   free(rowStart);
   free(rowCap);
+  free(rowCount);
 }
 
 // Makes room for `more` slots past slotsUsed, doubling the arena. realloc
 // moves large blocks by remapping pages, not by copying them, and pages
-// not yet written cost no memory. On failure nothing changes (a column
+// not yet written cost no memory; large blocks ask for huge pages (far
+// fewer page faults while filling, fewer TLB misses while sweeping). On failure nothing changes (a column
 // block that did grow is only larger than needed).
 bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
   if (want < slotsUsed + more) want = slotsUsed + more;
+  // The first block holds a slot per row: most matrices have at least
+  // that many entries, and pages not written cost nothing.
+  if (slotsHeld == 0 && want < origSize) want = origSize;
   if (want < 16) want = 16;
   int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
   if (cols == nullptr) return false;
@@ -76,27 +71,77 @@ bool sparseMatrix::reserveSlots(long long more) {
   if (vals == nullptr) return false;
   slotVals = vals;
   slotsHeld = want;
+  adviseHugePages();
   return true;
 }
 
-// A row grows in place while it has reserved slots, or while it is the
-// tail row (its slots end the arena). Otherwise it moves to the end of the
-// arena, with as many spare slots as it has entries, so that rows filled
-// in turns move O(log length) times; the slots it leaves stay unused until
-// pack(). Rows filled one after the other never move and leave no gap.
+// Most rows are short: a loop beats a library call for them.
+void sparseMatrix::moveSlots(long long from, long long to, int n) {
+  if (n > 16) {
+    memmove(slotCols + to, slotCols + from, sizeof(int) * n);
+    memmove(slotVals + to, slotVals + from, sizeof(double) * n);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    slotCols[to + k] = slotCols[from + k];
+    slotVals[to + k] = slotVals[from + k];
+  }
+}
+
+void sparseMatrix::openRow(int i) {
+  for (long long r = tailRow + 1; r <= i; r++) rowStart[r] = slotsUsed;
+  rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+  tailRow = i;
+}
+
+bool sparseMatrix::loosen() {
+  const size_t rows = origSize > 0 ? static_cast<size_t>(origSize) : 1;
+  int* count = static_cast<int*>(calloc(rows, sizeof(int)));
+  int* cap = static_cast<int*>(calloc(rows, sizeof(int)));
+  if (count == nullptr || cap == nullptr) {
+    free(count);
+    free(cap);
+    return false;
+  }
+  for (long long r = 0; r <= tailRow; r++)
+    count[r] = cap[r] = static_cast<int>(rowStart[r + 1] - rowStart[r]);
+  for (long long r = tailRow + 1; r < origSize; r++) rowStart[r] = slotsUsed;
+  rowCount = count;
+  rowCap = cap;
+  return true;
+}
+
+// In the compact layout, an append to the last row opened (or to a later
+// one) lands at the end of the arena. Otherwise, in the loose layout, a
+// row grows in place while it has reserved slots, or while it is the tail
+// row (its slots end the arena); else it moves to the end of the arena,
+// with two more spare slots than it has entries, so that rows filled in
+// turns move O(log length) times; the slots it leaves stay unused until
+// pack().
 bool sparseMatrix::append(int i, int j, double x) {
-  const int n = rowNbElts[i];
+  packed = false;
+  readAhead = false;
+  if (rowCount == nullptr) {
+    if (i >= tailRow) {
+      if (i == tailRow && rowStart[i + 1] - rowStart[i] == kLongestRow) return false;
+      if (!reserveSlots(1)) return false;
+      if (i > tailRow) openRow(i);
+      slotCols[slotsUsed] = j;
+      slotVals[slotsUsed] = x;
+      rowStart[i + 1] = ++slotsUsed;
+      return true;
+    }
+    if (!loosen()) return false;
+  }
+  const int n = rowCount[i];
   if (n == rowCap[i]) {
     if (n == kLongestRow) return false;
     const bool tail = i == tailRow;
-    long long spare = tail || n == 0 ? 1 : n;
+    long long spare = tail ? 1 : static_cast<long long>(n) + 2;
     if (spare > kLongestRow - n) spare = kLongestRow - n;
     if (!reserveSlots((tail ? 0 : n) + spare)) return false;
     if (!tail) {
-      if (n > 0) {
-        memcpy(slotCols + slotsUsed, slotCols + rowStart[i], sizeof(int) * n);
-        memcpy(slotVals + slotsUsed, slotVals + rowStart[i], sizeof(double) * n);
-      }
+      moveSlots(rowStart[i], slotsUsed, n);
       rowStart[i] = slotsUsed;
       slotsUsed += n;
       tailRow = i;
@@ -107,9 +152,7 @@ bool sparseMatrix::append(int i, int j, double x) {
   const long long at = rowStart[i] + n;
   slotCols[at] = j;
   slotVals[at] = x;
-  rowNbElts[i] = n + 1;
-  packed = false;
-  readAhead = false;
+  rowCount[i] = n + 1;
   return true;
 }
 
@@ -119,6 +162,17 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
            static_cast<long>(origSize), static_cast<long>(destSize));
     printf(" Ignored.\n");
     return false;
+  }
+  // The usual case first: one more entry for the row being filled, with
+  // room left in the arena.
+  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+      rowStart[i + 1] - rowStart[i] < kLongestRow) {
+    slotCols[slotsUsed] = j;
+    slotVals[slotsUsed] = x;
+    rowStart[i + 1] = ++slotsUsed;
+    packed = false;
+    readAhead = false;
+    return true;
   }
   return append(i, j, x);
 }
@@ -130,7 +184,7 @@ bool sparseMatrix::addToEntry(int i, int j, double x) {
     printf(" Ignored.\n");
     return false;
   }
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   for (int k = 0; k < n; k++) {
     if (colsOf(i)[k] == j) {
       valsOf(i)[k] += x;
@@ -148,7 +202,7 @@ void sparseMatrix::checkRow(int i) const {
 
 double sparseMatrix::getEntry(int i, int j) {
   checkRow(i);
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   const int* c = colsOf(i);
   const double* v = valsOf(i);
   double sum = 0.0;
@@ -163,12 +217,12 @@ int sparseMatrix::getNbElts(int i) {
     fprintf(stderr, " index %d out of bounds. 0 returned.\n", i);
     return 0;
   }
-  return rowNbElts[i];
+  return rowLength(i);
 }
 
 int sparseMatrix::getCol(int i, int k) {
   checkRow(i);
-  if (k < 0 || k >= rowNbElts[i]) {
+  if (k < 0 || k >= rowLength(i)) {
     fprintf(stderr, "Warning in sparseMatrix: index %d out of bounds. -1 returned.\n", k);
     return -1;
   }
@@ -177,7 +231,7 @@ int sparseMatrix::getCol(int i, int k) {
 
 double sparseMatrix::getEntryByCol(int i, int k) {
   checkRow(i);
-  if (k < 0 || k >= rowNbElts[i]) {
+  if (k < 0 || k >= rowLength(i)) {
     fprintf(stderr, "Warning in sparseMatrix::getEntryBycol(): index %d out of bounds. 0 returned.\n", k);
     return 0.0;
   }
@@ -186,7 +240,7 @@ double sparseMatrix::getEntryByCol(int i, int k) {
 
 double sparseMatrix::rowSum(int i) {
   checkRow(i);
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++) sum += valsOf(i)[k];
   return sum;
@@ -196,7 +250,7 @@ sparseMatrix* sparseMatrix::copy() {
   sparseMatrix* m = new sparseMatrix(static_cast<int>(origSize), static_cast<int>(destSize));
   m->matrixType = matrixType;
   for (long long i = 0; i < origSize; i++)
-    for (int k = 0; k < rowNbElts[i]; k++)
+    for (int k = 0; k < rowLength(i); k++)
       m->setEntry(static_cast<int>(i), colsOf(i)[k], valsOf(i)[k]);
   return m;
 }
@@ -212,11 +266,11 @@ void sparseMatrix::evaluateMeasure(double* m, double* out) {
   if (origSize <= 0) return;
   for (long long j = 0; j < destSize; j++) out[j] = 0.0;
   for (long long i = 0; i < origSize; i++)
-    for (int k = 0; k < rowNbElts[i]; k++) out[colsOf(i)[k]] += m[i] * valsOf(i)[k];
+    for (int k = 0; k < rowLength(i); k++) out[colsOf(i)[k]] += m[i] * valsOf(i)[k];
 }
 
 int sparseMatrix::consolidate(int i, int* cols, double* vals) {
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   for (int k = 0; k < n; k++) vals[k] = 0.0;
   int m = 0;
   for (int k = 0; k < n; k++) {
@@ -230,22 +284,49 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 
 // Leaves every row in place when the rows already follow each other in
 // row order without a gap (the usual case: rows filled one after the
-// other), and only resizes the arena to the entries plus the read-ahead
-// pad. Otherwise copies the rows in row order into fresh blocks and
-// releases the old ones. If memory runs out the matrix stays as it is and
-// unpacked (still correct, only slower to read).
+// other, always so in the compact layout), and only resizes the arena to
+// the entries plus the read-ahead pad. Otherwise copies the rows in row
+// order into fresh blocks and releases the old ones. Either way the
+// matrix ends in the compact layout with every row's offset written. If
+// memory runs out the matrix stays as it is and unpacked (still correct,
+// only slower to read).
 void sparseMatrix::pack() {
   if (packed) return;
   long long total = 0;
   bool inOrder = true;
-  for (long long i = 0; i < origSize; i++) {
-    if (rowNbElts[i] == 0) continue;
-    if (rowStart[i] != total || rowCap[i] != rowNbElts[i]) inOrder = false;
-    total += rowNbElts[i];
+  if (rowCount == nullptr) {
+    total = slotsUsed;
+  } else {
+    // Rows that lie in row order, gaps between them or not, move down in
+    // place (each lands at or before its own start, after the rows before
+    // it); otherwise they are copied into fresh blocks.
+    bool ascending = true;
+    long long end = 0;
+    for (long long i = 0; i < origSize; i++) {
+      if (rowCount[i] == 0) continue;
+      if (rowStart[i] != total || rowCap[i] != rowCount[i]) inOrder = false;
+      if (rowStart[i] < end) ascending = false;
+      end = rowStart[i] + rowCap[i];
+      total += rowCount[i];
+    }
+    inOrder = inOrder && total == slotsUsed;
+    if (!inOrder && ascending) {
+      long long at = 0;
+      for (long long i = 0; i < origSize; i++) {
+        const int n = rowCount[i];
+        if (n > 0 && rowStart[i] != at) moveSlots(rowStart[i], at, n);
+        rowStart[i] = at;
+        rowCap[i] = n;
+        at += n;
+      }
+      slotsUsed = total;
+      tailRow = origSize - 1;
+      inOrder = true;
+    }
   }
   const long long held = total + kReadAhead;
   const size_t count = static_cast<size_t>(held);
-  if (inOrder && total == slotsUsed) {
+  if (inOrder) {
     if (slotsHeld != held) {
       int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * count));
       if (cols == nullptr) return;
@@ -259,6 +340,16 @@ void sparseMatrix::pack() {
       slotVals = vals;
       slotsHeld = held;
     }
+    if (rowCount == nullptr) {
+      for (long long r = tailRow + 1; r <= origSize; r++) rowStart[r] = slotsUsed;
+    } else {
+      long long at = 0;
+      for (long long i = 0; i < origSize; i++) {
+        rowStart[i] = at;
+        at += rowCount[i];
+      }
+      rowStart[origSize] = at;
+    }
   } else {
     int* cols = static_cast<int*>(malloc(sizeof(int) * count));
     double* vals = static_cast<double*>(malloc(sizeof(double) * count));
@@ -268,18 +359,16 @@ void sparseMatrix::pack() {
       return;
     }
     long long at = 0;
-    tailRow = -1;
     for (long long i = 0; i < origSize; i++) {
-      const int n = rowNbElts[i];
+      const int n = rowCount[i];
       if (n > 0) {
         memcpy(cols + at, slotCols + rowStart[i], sizeof(int) * n);
         memcpy(vals + at, slotVals + rowStart[i], sizeof(double) * n);
-        tailRow = i;
       }
       rowStart[i] = at;
-      rowCap[i] = n;
       at += n;
     }
+    rowStart[origSize] = at;
     free(slotCols);
     free(slotVals);
     slotCols = cols;
@@ -287,6 +376,11 @@ void sparseMatrix::pack() {
     slotsUsed = total;
     slotsHeld = held;
   }
+  free(rowCount);
+  free(rowCap);
+  rowCount = nullptr;
+  rowCap = nullptr;
+  tailRow = origSize - 1;
   // The pad: valid columns (0) that the read-ahead of the last rows reads.
   for (long long k = total; k < held; k++) {
     slotCols[k] = 0;
@@ -302,7 +396,7 @@ void sparseMatrix::pack() {
 // now; a sweep in row order meets it soon after. Prefetching changes no
 // value, only when it arrives.
 double sparseMatrix::evaluateAhead(const double* v, int i) const {
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   const int* c = slotCols + rowStart[i];
   const double* x = slotVals + rowStart[i];
   double sum = 0.0;
@@ -334,8 +428,9 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  return origSize * static_cast<long long>(2 * sizeof(int) + sizeof(long long)) +
-         slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
+  long long rows = (origSize + 1) * static_cast<long long>(sizeof(long long));
+  if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
+  return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
 }
 
 // ------------------------------------------------ Markov chain operations
@@ -345,7 +440,7 @@ discreteDistribution* sparseMatrix::getTransDistrib(int i) {
     fprintf(stderr, "Warning in sparseMatrix::getTransDistrib(): row %d out of bounds. Null returned.\n", i);
     return nullptr;
   }
-  const int n = rowNbElts[i];
+  const int n = rowLength(i);
   std::vector<double> points;
   std::vector<double> probas;
   if (matrixType == 0) {
@@ -424,7 +519,7 @@ sparseMatrix* sparseMatrix::uniformize() {
   sparseMatrix* p = new sparseMatrix(n);
   p->matrixType = 0;
   for (int i = 0; i < n; i++) {
-    const int count = rowNbElts[i];
+    const int count = rowLength(i);
     if (count == 0) p->setEntry(i, i, 1.0);
     for (int k = 0; k < count; k++) {
       const int j = colsOf(i)[k];
@@ -450,7 +545,7 @@ sparseMatrix* sparseMatrix::embed() {
   p->matrixType = 0;
   for (int i = 0; i < n; i++) {
     const double d = getEntry(i, i);
-    const int count = rowNbElts[i];
+    const int count = rowLength(i);
     if (count == 0 || d == 0) {
       fprintf(stderr, "Warning in embed(): state %d is absorbing.", i);
       fprintf(stderr, "Embedding will not work correctly.\n");
@@ -464,30 +559,46 @@ sparseMatrix* sparseMatrix::embed() {
 }
 
 // Rewrites each row within its own slots: the merged row is never longer
-// than the stored one. The next pack() closes the gaps this leaves.
+// than the stored one. In the compact layout the rows also move down over
+// the slots freed before them, so that they stay back to back; in the
+// loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
-    if (rowNbElts[i] > longest) longest = rowNbElts[i];
+    if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));
   std::vector<int> cols(static_cast<size_t>(longest));
   std::vector<double> vals(static_cast<size_t>(longest));
   std::vector<std::pair<int, double>> merged;
   merged.reserve(static_cast<size_t>(longest));
-  for (long long i = 0; i < origSize; i++) {
+  const bool compact = rowCount == nullptr;
+  const long long rows = compact ? tailRow + 1 : origSize;
+  long long at = 0;  // compact layout: where the next row goes
+  bool shorter = false;
+  for (long long i = 0; i < rows; i++) {
     const int row = static_cast<int>(i);
-    if (rowNbElts[row] == 0) continue;
-    const int m = consolidate(row, cols.data(), vals.data());
+    const int len = rowLength(row);
+    const int m = len == 0 ? 0 : consolidate(row, cols.data(), vals.data());
     merged.clear();
     for (int k = 0; k < m; k++) merged.emplace_back(cols[k], vals[k]);
     std::sort(merged.begin(), merged.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    // Row i's slots were read by consolidate before anything is written.
+    if (compact) rowStart[i] = at;
     for (int k = 0; k < m; k++) {
       colsOf(row)[k] = merged[k].first;
       valsOf(row)[k] = merged[k].second;
     }
-    if (m != rowNbElts[row]) packed = readAhead = false;
-    rowNbElts[row] = m;
+    if (m != len) shorter = true;
+    if (compact)
+      at += m;
+    else
+      rowCount[row] = m;
   }
+  if (compact) {
+    rowStart[rows] = at;
+    slotsUsed = at;
+  }
+  if (shorter) packed = readAhead = false;
 }
 
 void sparseMatrix::diagnose(FILE* f) {
@@ -513,7 +624,7 @@ void sparseMatrix::diagnose(FILE* f) {
   std::vector<int> inDegree(static_cast<size_t>(destSize), 0);
   for (long long i = 0; i < origSize; i++) {
     const int row = static_cast<int>(i);
-    const int n = rowNbElts[row];
+    const int n = rowLength(row);
     if (n == 0) {
       emptyRows++;
       continue;
@@ -567,12 +678,12 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
     fprintf(f, "%s\n", toString("R").c_str());
   } else if (format == "Ers") {
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, "%10d %10d %12e\n", i, colsOf(i)[k], valsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, "%10d %10d %12e\n", i, colsOf(i)[k], valsOf(i)[k]);
   } else if (format == "MARCA" || format == "MatrixMarket-sparse" || format == "Maple") {
     // Merged rows: duplicates summed, columns in order of first appearance.
     int longest = 0;
     for (int i = 0; i < n; i++)
-      if (rowNbElts[i] > longest) longest = rowNbElts[i];
+      if (rowLength(i) > longest) longest = rowLength(i);
     std::vector<int> cols(static_cast<size_t>(longest));
     std::vector<double> vals(static_cast<size_t>(longest));
     const bool maple = format == "Maple";
@@ -590,15 +701,15 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
   } else if (format == "Matlab") {
     fprintf(f, "theRows = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", i);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %4d", i);
     fprintf(f, "]';\n");
     fprintf(f, "theColumns = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %4d", colsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %4d", colsOf(i)[k]);
     fprintf(f, "]';\n");
     fprintf(f, "theValues = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowNbElts[i]; k++) fprintf(f, " %12f", valsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %12f", valsOf(i)[k]);
     fprintf(f, "]';\n");
   } else {
     fprintf(stderr, "Warning in sparseMatrix::write(): format %s not recognized. Ignored.", format.c_str());

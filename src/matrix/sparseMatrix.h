@@ -8,14 +8,16 @@
 // entries.
 //
 // Representation: the entries of all rows live in one arena of slots, a
-// column block and a value block that grow by doubling; each row holds a
-// run of consecutive slots (start, reserved length, count). A row filled
-// while it ends the arena grows in place, so rows filled one after the
-// other, the usual way of building a model, end up back to back in row
-// order: compressed sparse rows with no copy and no per-row allocation,
-// which is what the solvers read. A row appended to out of turn moves to
-// the end of the arena with spare slots (amortized O(1) appends); pack()
-// closes the gaps this leaves. None of this is visible to callers.
+// column block and a value block that grow by doubling. Rows filled in row
+// order (each row after the one filled before it, the usual way of
+// building a model) are laid out back to back: compressed sparse rows, one
+// 64-bit offset per row and nothing else, with no copy and no per-row
+// allocation, which is what the solvers read. The first append to a row
+// out of turn switches to a loose layout where each row holds a run of
+// consecutive slots (start, reserved length, count): the row moves to the
+// end of the arena with spare slots (amortized O(1) appends). pack()
+// closes the gaps this leaves and goes back to the compact layout. None of
+// this is visible to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
@@ -70,9 +72,10 @@ class sparseMatrix : public transitionStructure {
   // Row i times v: sum of v[col] * val over the stored entries, in order.
   double evaluateValueState(double* v, int i) {
     if (readAhead) return evaluateAhead(v, i);
-    const int n = rowNbElts[i];
-    const int* c = slotCols + rowStart[i];
-    const double* x = slotVals + rowStart[i];
+    const long long b = begin(i);
+    const int n = rowLength(i);
+    const int* c = slotCols + b;
+    const double* x = slotVals + b;
     double sum = 0.0;
     for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
     return sum;
@@ -98,15 +101,31 @@ class sparseMatrix : public transitionStructure {
 
   // Read-only access to the stored entries of a row (no checks). The
   // pointers are valid until the next append to the matrix.
-  int rowLength(int i) const { return rowNbElts[i]; }
-  const int* rowColumns(int i) const { return slotCols + rowStart[i]; }
-  const double* rowValues(int i) const { return slotVals + rowStart[i]; }
+  int rowLength(int i) const {
+    if (rowCount != nullptr) return rowCount[i];
+    return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
+  }
+  const int* rowColumns(int i) const { return slotCols + begin(i); }
+  const double* rowValues(int i) const { return slotVals + begin(i); }
+  // The whole packed matrix for the solvers' sweeps (after pack(), until
+  // the next change): row i holds the entries offsets()[i] ..
+  // offsets()[i + 1] - 1 of columns() and values(), for every row.
+  const long long* offsets() const { return rowStart; }
+  const int* columns() const { return slotCols; }
+  const double* values() const { return slotVals; }
+  // Whether a sweep over the packed rows should request the values it will
+  // read ahead of time (see kLargeVector); values never depend on it.
+  bool readsAhead() const { return readAhead; }
+  // How many slots past an entry the read-ahead looks (the packed arena
+  // holds at least that many after its last entry).
+  static constexpr int kReadAhead = 64;
   // Lays the rows out back to back in row order with no spare slot (and a
-  // short zeroed pad after the last one, read by evaluateValueState's
-  // read-ahead), moving entries only when some row was appended to out of
-  // turn (or shortened). Idempotent and cheap when nothing changed since
+  // short zeroed pad after the last one, read by the read-ahead), moving
+  // entries only when some row was appended to out of turn. Idempotent and cheap when nothing changed since
   // the last call.
   void pack();
+  // Whether the rows are packed (pack() since the last change).
+  bool isPacked() const { return packed; }
   // Makes room for `more` entries beyond the slots in use, in one
   // allocation: a bulk fill that knows its count then appends row after
   // row without growing the arena again. Large arenas are backed by huge
@@ -121,13 +140,8 @@ class sparseMatrix : public transitionStructure {
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
 
- protected:
-  int* rowNbElts;
-
  private:
   void checkRow(int i) const;
-  // Slots between an entry and the one whose v cell it prefetches.
-  static constexpr int kReadAhead = 64;
   // Read-ahead pays off only when v does not stay in a core's cache (more
   // than 4 MiB of values) and the reads are scattered over it; otherwise
   // the hardware already has the cells in time and it only costs time.
@@ -145,19 +159,36 @@ class sparseMatrix : public transitionStructure {
   }
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
+  void adviseHugePages();
+  // Copies n slots from `from` to `to` (the two runs may overlap).
+  void moveSlots(long long from, long long to, int n);
+  // Opens row i (> tailRow) at the end of the compact layout: the rows in
+  // between stay empty.
+  void openRow(int i);
+  // Switches the compact layout to the loose one. False when memory is
+  // exhausted (nothing changes then).
+  bool loosen();
   void init(int rows, int cols);
+  long long begin(long long i) const { return rowStart[i]; }
   int* colsOf(long long i) { return slotCols + rowStart[i]; }
   double* valsOf(long long i) { return slotVals + rowStart[i]; }
   const int* colsOf(long long i) const { return slotCols + rowStart[i]; }
   const double* valsOf(long long i) const { return slotVals + rowStart[i]; }
 
-  long long* rowStart;  // first slot of each row
-  int* rowCap;          // slots reserved for each row (>= its count)
+  // Compact layout (rowCount null): rows 0..tailRow hold the slots
+  // rowStart[i] .. rowStart[i + 1] - 1, rowStart[tailRow + 1] is slotsUsed
+  // and the rows after tailRow are empty (pack() writes their offsets too).
+  // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
+  // rowCap[i] slots reserved; tailRow is the row whose slots end at
+  // slotsUsed, or -1.
+  long long* rowStart;  // origSize + 1 offsets
+  int* rowCap;          // loose layout only
+  int* rowCount;        // loose layout only
   int* slotCols;        // the arena: columns, then values, slot by slot
   double* slotVals;
   long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
   long long slotsHeld;  // slots allocated
-  long long tailRow;    // the row whose slots end at slotsUsed, or -1
+  long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching
 };

@@ -1,4 +1,5 @@
-// The entry points of bulk fills: sparseMatrix::reserve and appendRow.
+// The entry points of bulk fills: sparseMatrix::reserve and appendRow, and
+// the huge-page advice for large arenas.
 #include <cstdint>
 #include <cstring>
 
@@ -8,38 +9,49 @@
 #include <sys/mman.h>
 #endif
 
-namespace {
-
-// Asks for huge pages on the whole pages inside [p, p + bytes); only worth
-// it (and only done) for blocks of several huge pages. Advice only: a
+// Asks for huge pages on the whole pages inside each arena block; only
+// worth it (and only done) for blocks of several huge pages. Advice only: a
 // system without them simply ignores it.
-void adviseHugePages(void* p, long long bytes) {
+void sparseMatrix::adviseHugePages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr uintptr_t huge = uintptr_t(1) << 21;
-  if (p == nullptr || bytes < static_cast<long long>(4 * huge)) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
+  auto advise = [](void* p, long long bytes) {
+    if (p == nullptr || bytes < static_cast<long long>(4 * huge)) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  };
+  advise(slotCols, static_cast<long long>(sizeof(int)) * slotsHeld);
+  advise(slotVals, static_cast<long long>(sizeof(double)) * slotsHeld);
 #endif
 }
-
-}  // namespace
 
 bool sparseMatrix::reserve(long long more) {
   if (more <= 0) return true;
   if (!reserveSlots(more)) return false;
-  adviseHugePages(slotCols, static_cast<long long>(sizeof(int)) * slotsHeld);
-  adviseHugePages(slotVals, static_cast<long long>(sizeof(double)) * slotsHeld);
+  adviseHugePages();
   return true;
 }
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
   if (n <= 0) return true;
-  const int have = rowNbElts[i];
+  const int have = rowLength(i);
   if (n > 0x7fffffff - have) return false;
+  if (rowCount == nullptr) {
+    if (i >= tailRow) {
+      // The compact layout goes on at the end of the arena.
+      if (!reserveSlots(n)) return false;
+      if (i > tailRow) openRow(i);
+      memcpy(slotCols + slotsUsed, cols, sizeof(int) * n);
+      memcpy(slotVals + slotsUsed, vals, sizeof(double) * n);
+      slotsUsed += n;
+      rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+      packed = false;
+      readAhead = false;
+      return true;
+    }
+    if (!loosen()) return false;
+  }
   const int want = have + n;
   if (want > rowCap[i]) {
     if (i == tailRow) {
@@ -61,7 +73,7 @@ bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) 
   }
   memcpy(colsOf(i) + have, cols, sizeof(int) * n);
   memcpy(valsOf(i) + have, vals, sizeof(double) * n);
-  rowNbElts[i] = want;
+  rowCount[i] = want;
   packed = false;
   readAhead = false;
   return true;

@@ -80,7 +80,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
   const undiscounted q{v, distanceKind::span};
   double g = 0.0;
   // q minus g, for the sweeps of the relative values.
-  auto relative = [&q, &g](int s, int a, double* V) { return q(s, a, V) - g; };
+  const shiftedStep<undiscounted> relative{q, g};
   auto keepValue = [&hNew](int s, const bestActionChooser& c) {
     hNew[s] = c.bestValue();
   };

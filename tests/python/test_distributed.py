@@ -1,14 +1,19 @@
 """Export to PETSc's binary format, the solve on MPI ranks and the way back.
 
 The distributed solver runs under the interpreter that has petsc4py and
-mpi4py (Debian's python3 with python3-petsc4py, or $ZELVANE_MPI_PYTHON), as
-a script by its path, with the package's source directory on its path.
+mpi4py (Debian's python3 with python3-petsc4py-real, or $ZELVANE_MPI_PYTHON).
+Starting MPI ranks with PETSc costs about a second, so every case is first
+exported and registered, then one MPI job per rank count runs them all
+(distributed_job.py): one rank with 32-bit index files, two ranks with
+64-bit ones, both at once. The tests below read what the jobs left.
 """
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
+import types
 
 import numpy as np
 import pyZelvaneMDP
@@ -19,36 +24,11 @@ import zelvane
 
 MPI_PYTHON = os.environ.get("ZELVANE_MPI_PYTHON", "/usr/bin/python3")
 SCRIPT = os.path.join(os.path.dirname(zelvane.__file__), "distributed.py")
+JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "distributed_job.py")
 MPIRUN = shutil.which("mpirun")
 
 pytestmark = pytest.mark.skipif(
-    MPIRUN is None, reason="mpirun is not installed (apt-get install openmpi-bin python3-petsc4py)")
-
-
-def run_mpi(ranks, *args, timeout=180):
-    """(exit status, stdout, stderr) of the distributed solver on `ranks` ranks."""
-    cmd = [MPIRUN, "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
-    if os.geteuid() == 0:
-        cmd.append("--allow-run-as-root")
-    cmd += [MPI_PYTHON, SCRIPT, *map(str, args)]
-    env = dict(os.environ)
-    env.pop("PYTHONPATH", None)
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=env, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail(f"{' '.join(cmd)} did not finish within {timeout} s")
-    return proc.returncode, out, err
-
-
-def solve_mpi(ranks, prefix, method, epsilon, out_stem, *extra):
-    code, out, err = run_mpi(ranks, prefix, "--epsilon", epsilon, "--method", method,
-                             "--out", f"{out_stem}V.bin", "--quiet", *extra)
-    assert code == 0, err
-    return zelvane.load_petsc_solution(out_stem)
+    MPIRUN is None, reason="mpirun is not installed (apt-get install openmpi-bin python3-petsc4py-real)")
 
 
 # ---------------------------------------------------------------- models
@@ -123,26 +103,11 @@ def read_petsc_matrix(path, wide):
                                   shape=(rows, cols))
 
 
-PETSC_LOAD = r"""
-import importlib.util, json, sys
-spec = importlib.util.spec_from_file_location("distributed", sys.argv[2])
-distributed = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(distributed)
-PETSc = distributed._import_petsc(sys.argv[3] == "1", [])
-viewer = PETSc.Viewer().createBinary(sys.argv[1], "r", comm=PETSc.COMM_SELF)
-m = PETSc.Mat().create(comm=PETSc.COMM_SELF)
-m.setType("aij")
-m.load(viewer)
-indptr, indices, values = m.getValuesCSR()
-print(json.dumps(dict(shape=m.getSize(), indptr=indptr.tolist(), indices=indices.tolist(),
-                      values=[float(x).hex() for x in values])))
-"""
 
 
-@pytest.mark.parametrize("index64", [False, True])
-def test_export_matches_both_readers(tmp_path, index64):
-    # Unsorted rows, a duplicate column, a stored zero: the file must hold
-    # every cell once, in column order, with the value getEntry gives.
+def hand_model():
+    """Unsorted rows, a duplicate column, a stored zero: the file must hold
+    every cell once, in column order, with the value getEntry gives."""
     S, A = 4, 2
     states, actions = pyZelvaneMDP.zelvaneInterval(0, S - 1), pyZelvaneMDP.zelvaneInterval(0, A - 1)
     mats = [pyZelvaneMDP.sparseMatrix(S) for _ in range(A)]
@@ -156,31 +121,191 @@ def test_export_matches_both_readers(tmp_path, index64):
     for s in range(S):
         for a in range(A):
             reward.setEntry(s, a, s - 0.5 * a)
-    model = pyZelvaneMDP.discountedMDP("max", states, actions, mats, reward, 0.8)
-    prefix = str(tmp_path / "m-")
-    summary = zelvane.export_petsc(model, prefix, index64=index64)
-    assert summary.entries == 2 * S + S and summary.index64 == index64
+    return pyZelvaneMDP.discountedMDP("max", states, actions, mats, reward, 0.8), mats
 
-    classid, P = read_petsc_matrix(prefix + "P.bin", index64)
+
+# ------------------------------------------------------------ the two jobs
+
+class Job:
+    """The cases of one MPI job: files exported into `root`, solves registered."""
+
+    def __init__(self, ranks, index64, root):
+        self.ranks, self.index64, self.root = ranks, index64, root
+        os.makedirs(root)
+        self.models, self.summaries = {}, {}
+        self.spec = {"index64": index64, "solve": {}, "load": {},
+                     "results": os.path.join(root, "results.json")}
+
+    def prefix(self, name):
+        return os.path.join(self.root, name + "-")
+
+    def export(self, name, built, index64=None):
+        self.models[name] = built
+        zelvane.export_petsc(built[0], self.prefix(name),
+                             index64=self.index64 if index64 is None else index64)
+        return self.prefix(name)
+
+    def solve(self, case, model_name, method, epsilon):
+        self.spec["solve"][case] = [self.prefix(model_name), "--epsilon", str(epsilon),
+                                    "--method", method, "--out", self.prefix(case) + "V.bin",
+                                    "--quiet"]
+
+    def start(self):
+        path = os.path.join(self.root, "job.json")
+        with open(path, "w") as f:
+            json.dump(self.spec, f)
+        cmd = [MPIRUN, "-n", str(self.ranks), "--oversubscribe", "--bind-to", "none"]
+        if os.geteuid() == 0:
+            cmd.append("--allow-run-as-root")
+        env = dict(os.environ)
+        env.pop("PYTHONPATH", None)
+        self.cmd = cmd + [MPI_PYTHON, JOB, SCRIPT, path]
+        self.proc = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env, start_new_session=True)
+
+    def finish(self, timeout):
+        try:
+            self.out, self.err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.out, self.err = self.proc.communicate()
+            self.err = f"{' '.join(self.cmd)} did not finish within {timeout} s\n" + self.err
+        self.code = self.proc.returncode
+        try:
+            with open(self.spec["results"]) as f:
+                self.results = json.load(f)
+        except OSError:
+            self.results = None
+
+    def outcome(self, case):
+        assert self.results is not None, f"the {self.ranks}-rank job failed:\n{self.err}"
+        return self.results["solve"][case]
+
+    def solution(self, case):
+        outcome = self.outcome(case)
+        assert "summary" in outcome, outcome
+        return zelvane.load_petsc_solution(self.prefix(case))
+
+    def loaded(self, name):
+        assert self.results is not None, f"the {self.ranks}-rank job failed:\n{self.err}"
+        return self.results["load"][name]
+
+
+BIT_FOR_BIT = {
+    "random": lambda sense: random_model(41, 3, 5, seed=3, sense=sense),
+    "shared-structure": lambda sense: same_columns_model(33, 2, seed=4, sense=sense),
+    "no-discount": lambda sense: random_model(15, 2, 3, seed=12, sense=sense, discount=0.0),
+}
+CERTIFIED_EPSILON = 1e-6
+
+
+def spoil_truncate(prefix):
+    with open(prefix + "P.bin", "r+b") as f:
+        f.truncate(os.path.getsize(prefix + "P.bin") - 8)
+
+
+def spoil_class_id(prefix):
+    with open(prefix + "g.bin", "r+b") as f:
+        f.write((1211214).to_bytes(8, "big"))
+
+
+def spoil_row_lengths(prefix):
+    # Same size, but the row lengths no longer add up to the entries.
+    with open(prefix + "P.bin", "r+b") as f:
+        f.seek(32)
+        first = int.from_bytes(f.read(8), "big")
+        f.seek(32)
+        f.write((first + 1).to_bytes(8, "big"))
+
+
+def spoil_last_row_length(prefix):
+    # A length only the last rank reads: its verdict must reach the others.
+    meta = json.load(open(prefix + "meta.json"))
+    with open(prefix + "P.bin", "r+b") as f:
+        f.seek(32 + 8 * (meta["states"] * meta["actions"] - 1))
+        f.write((-1).to_bytes(8, "big", signed=True))
+
+
+def spoil_meta(prefix):
+    os.remove(prefix + "meta.json")
+
+
+BAD_FILES = {
+    "truncated": (spoil_truncate, "P.bin is truncated"),
+    "class-id": (spoil_class_id, "g.bin is not a PETSc binary matrix"),
+    "row-lengths": (spoil_row_lengths, "row lengths do not add up"),
+    "row-length-on-one-rank": (spoil_last_row_length, "1 row length(s) outside [0, 7]"),
+    "no-description": (spoil_meta, "cannot read"),
+    "index-width": (None, "the files use 32-bit indices but this petsc4py is built with 64-bit"),
+}
+
+
+@pytest.fixture(scope="module")
+def jobs(tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("distributed"))
+    one = Job(1, False, os.path.join(root, "one"))
+    two = Job(2, True, os.path.join(root, "two"))
+
+    for job in (one, two):
+        job.load_hand = job.export("hand", hand_model())
+        job.spec["load"]["hand"] = job.load_hand + "P.bin"
+        job.export("certified", random_model(31, 3, 4, seed=7, sense="max", discount=0.95))
+        for method in ("vi-bounds", "ipi"):
+            job.solve(method, "certified", method, CERTIFIED_EPSILON)
+
+    for name, build in BIT_FOR_BIT.items():
+        for sense in ("min", "max"):
+            one.export(f"{name}-{sense}", build(sense))
+            one.solve(f"{name}-{sense}", f"{name}-{sense}", "vi", 1e-9)
+
+    # 53 states on 2 ranks (27 + 26); one state, so that a rank owns none.
+    two.export("odd", random_model(53, 4, 5, seed=5, discount=0.7))
+    two.solve("odd", "odd", "vi", 1e-10)
+    two.export("single", random_model(1, 3, 1, seed=6, discount=0.5))
+    for method in ("vi", "vi-bounds", "ipi"):
+        two.solve(f"single-{method}", "single", method, 1e-10)
+    two.export("with-model", random_model(9, 2, 3, seed=8, discount=0.5))
+    two.solve("with-model", "with-model", "vi", 1e-8)
+
+    for name, (spoil, _) in BAD_FILES.items():
+        prefix = two.export(name, random_model(7, 2, 3, seed=9), index64=spoil is not None)
+        if spoil is not None:
+            spoil(prefix)
+        two.solve(name, name, "vi", 1e-6)
+    two.spec["exit"] = [two.prefix("truncated"), "--epsilon", "1e-6"]
+
+    for job in (one, two):
+        job.start()
+    for job in (one, two):
+        job.finish(timeout=60)
+    return types.SimpleNamespace(one=one, two=two)
+
+
+# ------------------------------------------------------------- exporting
+
+@pytest.mark.parametrize("index64", [False, True])
+def test_export_matches_both_readers(jobs, index64):
+    job = jobs.two if index64 else jobs.one
+    _, mats = job.models["hand"]
+    S, A = 4, 2
+    classid, P = read_petsc_matrix(job.load_hand + "P.bin", index64)
     assert classid == 1211216 and P.shape == (S * A, S)
+    assert P.nnz == 2 * S + S
     for s in range(S):
         for a in range(A):
             expected = {j: mats[a].getEntry(s, j) for j in range(S) if mats[a].getEntry(s, j) != 0}
             row = P.getrow(s * A + a)
             assert list(row.indices) == sorted(expected)
             assert dict(zip(row.indices, row.data)) == expected
-    _, g = read_petsc_matrix(prefix + "g.bin", index64)
+    _, g = read_petsc_matrix(job.load_hand + "g.bin", index64)
     assert g.nnz == S * A
     assert np.array_equal(g.toarray(), [[s - 0.5 * a for a in range(A)] for s in range(S)])
-    meta = json.load(open(prefix + "meta.json"))
+    meta = json.load(open(job.load_hand + "meta.json"))
     assert (meta["criterion"], meta["sense"], meta["discount"]) == ("discounted", "max", 0.8)
     assert meta["state_set"] == {"kind": "interval", "lower": 0, "upper": S - 1}
+    assert meta["index64"] == index64
 
-    loaded = subprocess.run([MPI_PYTHON, "-c", PETSC_LOAD, prefix + "P.bin",
-                             SCRIPT, "1" if index64 else "0"],
-                            capture_output=True, text=True, timeout=120)
-    assert loaded.returncode == 0, loaded.stderr
-    petsc = json.loads(loaded.stdout)
+    petsc = job.loaded("hand")
     assert petsc["shape"] == [S * A, S]
     assert petsc["indptr"] == P.indptr.tolist() and petsc["indices"] == P.indices.tolist()
     assert [float.fromhex(x) for x in petsc["values"]] == P.data.tolist()
@@ -204,107 +329,73 @@ def test_export_refusals(tmp_path):
 # --------------------------------------------------------- solving on ranks
 
 @pytest.mark.parametrize("sense", ["min", "max"])
-@pytest.mark.parametrize("build", [
-    lambda sense: random_model(41, 3, 5, seed=3, sense=sense),
-    lambda sense: same_columns_model(33, 2, seed=4, sense=sense),
-    lambda sense: random_model(15, 2, 3, seed=12, sense=sense, discount=0.0),
-], ids=["random", "shared-structure", "no-discount"])
-def test_one_rank_is_value_iteration_bit_for_bit(tmp_path, build, sense):
-    model, _, _ = build(sense)
-    prefix = str(tmp_path / "m-")
-    zelvane.export_petsc(model, prefix)
+@pytest.mark.parametrize("name", list(BIT_FOR_BIT))
+def test_one_rank_is_value_iteration_bit_for_bit(jobs, name, sense):
+    model = jobs.one.models[f"{name}-{sense}"][0]
     ours = zelvane.solve(model, method="vi", epsilon=1e-9)
-    got = solve_mpi(1, prefix, "vi", 1e-9, str(tmp_path / "one-"))
+    got = jobs.one.solution(f"{name}-{sense}")
     assert np.array_equal(bits(got.values), bits(ours.values))
     assert np.array_equal(got.policy, ours.policy)
     assert got.iterations == ours.iterations
     assert got.distance == ours.distance
 
 
-def test_ranks_not_dividing_the_states(tmp_path):
-    # 53 states on 2 ranks (27 + 26), and 2 states on 3 ranks (one rank
-    # owns none): values within 1e-12 of the single process, same policy.
-    for S, ranks, seed in [(53, 2, 5), (2, 3, 6)]:
-        model, _, _ = random_model(S, 4, 5, seed=seed)
-        prefix = str(tmp_path / f"m{S}-")
-        zelvane.export_petsc(model, prefix)
-        ours = zelvane.solve(model, method="vi", epsilon=1e-10)
-        got = solve_mpi(ranks, prefix, "vi", 1e-10, str(tmp_path / f"r{S}-"))
+@pytest.mark.parametrize("case", ["odd", "single-vi", "single-vi-bounds", "single-ipi"])
+def test_two_ranks_with_uneven_blocks(jobs, case):
+    # Value iteration within 1e-12 of the single process, the certified
+    # methods within their epsilon of V*, the same policy: also when a rank
+    # owns no state.
+    model, P, R = jobs.two.models["odd" if case == "odd" else "single"]
+    ours = zelvane.solve(model, method="vi", epsilon=1e-10)
+    got = jobs.two.solution(case)
+    if case.endswith("vi") or case == "odd":
         assert np.max(np.abs(got.values - ours.values)) <= 1e-12
-        assert np.array_equal(got.policy, ours.policy)
+    else:
+        assert np.max(np.abs(got.values - exact_values(P, R, 0.5, "min"))) <= 1e-10
+    assert np.array_equal(got.policy, ours.policy)
 
 
 @pytest.mark.parametrize("method", ["vi-bounds", "ipi"])
 @pytest.mark.parametrize("ranks", [1, 2])
-def test_certified_methods_within_epsilon(tmp_path, method, ranks):
-    eps = 1e-6
-    model, P, R = random_model(31, 3, 4, seed=7, sense="max", discount=0.95)
-    prefix = str(tmp_path / "m-")
-    zelvane.export_petsc(model, prefix)
-    got = solve_mpi(ranks, prefix, method, eps, str(tmp_path / "c-"))
-    exact = exact_values(P, R, 0.95, "max")
-    error = np.max(np.abs(got.values - exact))
-    assert error <= eps
-    assert got.distance <= eps
-    summary = json.load(open(str(tmp_path / "c-solve.json")))
+def test_certified_methods_within_epsilon(jobs, method, ranks):
+    job = jobs.one if ranks == 1 else jobs.two
+    _, P, R = job.models["certified"]
+    got = job.solution(method)
+    error = np.max(np.abs(got.values - exact_values(P, R, 0.95, "max")))
+    assert error <= CERTIFIED_EPSILON
+    assert got.distance <= CERTIFIED_EPSILON
+    summary = job.outcome(method)["summary"]
     assert summary["certified"] and summary["ranks"] == ranks
 
 
-def test_solution_loaded_with_its_model(tmp_path):
-    model, _, _ = random_model(9, 2, 3, seed=8)
-    prefix = str(tmp_path / "m-")
-    zelvane.export_petsc(model, prefix)
-    got = solve_mpi(2, prefix, "vi", 1e-8, prefix)
-    with_model = zelvane.load_petsc_solution(prefix, model)
+def test_solution_loaded_with_its_model(jobs):
+    model = jobs.two.models["with-model"][0]
+    got = jobs.two.solution("with-model")
+    stem = jobs.two.prefix("with-model")
+    with_model = zelvane.load_petsc_solution(stem, model)
     assert isinstance(with_model.solution, pyZelvaneMDP.feedbackSolutionMDP)
     assert [with_model.solution.getActionIndex(s) for s in range(9)] == got.policy.tolist()
     assert [with_model.solution.getValueIndex(s) for s in range(9)] == got.values.tolist()
     other, _, _ = random_model(10, 2, 3, seed=8)
     with pytest.raises(ValueError, match="10 states"):
-        zelvane.load_petsc_solution(prefix, other)
-    with open(prefix + "V.bin", "r+b") as f:
+        zelvane.load_petsc_solution(stem, other)
+    with open(stem + "V.bin", "r+b") as f:
         f.truncate(20)
     with pytest.raises(ValueError, match="not a complete PETSc binary vector"):
-        zelvane.load_petsc_solution(prefix)
+        zelvane.load_petsc_solution(stem)
 
 
 # ------------------------------------------------------------- bad files
 
-def spoil_truncate(prefix):
-    with open(prefix + "P.bin", "r+b") as f:
-        f.truncate(os.path.getsize(prefix + "P.bin") - 8)
+@pytest.mark.parametrize("name", list(BAD_FILES))
+def test_bad_files_give_every_rank_the_same_message(jobs, name):
+    errors = jobs.two.outcome(name).get("errors")
+    assert errors is not None and len(set(errors)) == 1, errors
+    assert BAD_FILES[name][1] in errors[0]
 
 
-def spoil_class_id(prefix):
-    with open(prefix + "g.bin", "r+b") as f:
-        f.write((1211214).to_bytes(4, "big"))
-
-
-def spoil_row_lengths(prefix):
-    # Same size, but the row lengths no longer add up to the entries.
-    with open(prefix + "P.bin", "r+b") as f:
-        f.seek(16)
-        first = int.from_bytes(f.read(4), "big")
-        f.seek(16)
-        f.write((first + 1).to_bytes(4, "big"))
-
-
-def spoil_meta(prefix):
-    os.remove(prefix + "meta.json")
-
-
-@pytest.mark.parametrize("spoil, message", [
-    (spoil_truncate, "P.bin is truncated"),
-    (spoil_class_id, "g.bin is not a PETSc binary matrix"),
-    (spoil_row_lengths, "row lengths do not add up"),
-    (spoil_meta, "cannot read"),
-], ids=["truncated", "class-id", "row-lengths", "no-description"])
-def test_bad_files_stop_every_rank_with_one_message(tmp_path, spoil, message):
-    model, _, _ = random_model(7, 2, 3, seed=9)
-    prefix = str(tmp_path / "m-")
-    zelvane.export_petsc(model, prefix)
-    spoil(prefix)
-    code, out, err = run_mpi(2, prefix, "--epsilon", 1e-6, timeout=120)
-    assert code != 0
-    assert err.count("zelvane.distributed: error:") == 1, err
-    assert message in err
+def test_a_bad_file_ends_the_job_with_one_message(jobs):
+    assert jobs.two.code == 2, jobs.two.err
+    assert jobs.two.err.count("zelvane.distributed: error:") == 1, jobs.two.err
+    assert "P.bin is truncated" in jobs.two.err
+    assert jobs.one.code == 0, jobs.one.err

@@ -2,7 +2,9 @@
 with an example, and the examples run as written."""
 import doctest
 import importlib
+import pathlib
 import pkgutil
+import re
 
 import pytest
 
@@ -31,3 +33,12 @@ def test_docstring_examples_run(module, tmp_path, monkeypatch):
     mod = importlib.import_module(f"zelvane.{module}")
     failed, _ = doctest.testmod(mod, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert failed == 0
+
+
+def test_readme_first_example_prints_what_it_says(capsys):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    code = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    assert "zelvane.discounted" in code
+    exec(compile(code, "README.md", "exec"), {})
+    claimed = re.search(r"print\(.*\)\s+# (.*)\n", code).group(1)
+    assert capsys.readouterr().out.strip() == claimed

@@ -145,6 +145,9 @@ BAD = [
     (dict(R=np.where(R == 3.0, np.nan, R)), "R: entry"),
     (dict(P=np.where(P == 1.0, np.inf, P)), r"P\[0\]: entry \(2, 2\) is inf"),
     (dict(P=P * 0.5), r"P\[0\]: row 0 sums to 0.5"),
+    # Filled side by side, refused in order: the first bad matrix is named.
+    (dict(P=np.array([P[0], P[1] * 0.5]), R=np.where(R == 3.0, np.nan, R)),
+     r"P\[1\]: row 0 sums to 0.5"),
     (dict(P=np.array([P[0], [[1.5, -0.5, 0.0], P[1][1], P[1][2]]])),
      r"P\[1\]: probability \(0, 1\) is negative"),
     (dict(discount=1.0), r"discount must lie in \[0, 1\)"),

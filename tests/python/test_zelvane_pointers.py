@@ -1,6 +1,10 @@
 """zelvane's pointer objects: set arrays, C streams, numeric results."""
 import gc
 import io
+import os
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -69,6 +73,27 @@ def test_set_array_keeps_its_sets_alive():
     assert product.cardinal() == 8
 
 
+def test_composites_outlive_their_members_and_arrays():
+    def build():
+        a, b, c = z.zelvaneInterval(0, 1), z.zelvaneInterval(5, 6), z.zelvaneInterval(8, 8)
+        product = z.zelvaneSet(zelvane.set_array([a, c]), 2, z.zelvaneSet.PRODUCT)
+        union = z.zelvaneSet(zelvane.set_array([a, b, c]), 3, z.zelvaneSet.UNION)
+        outer = z.zelvaneSet(zelvane.set_array([union, product]), 2, z.zelvaneSet.PRODUCT)
+        return union, outer
+
+    union, outer = build()
+    gc.collect()
+    reused = [z.zelvaneInterval(100, 200) for _ in range(200)]  # would take the freed memory
+    with zelvane.captured() as out:
+        union.enumerate()
+    assert out.stdout.split() == ["0", "1", "5", "6", "8"]
+    # A union has no step (its walk stays on its first state), so the
+    # outer product walks the inner product's states beside union state 0.
+    assert outer.cardinal() == 10 and outer.totNbDims() == 3
+    assert walk(outer)[:2] == [(0, 0, 8), (0, 1, 8)]
+    del reused
+
+
 @pytest.mark.parametrize("items", [[z.zelvaneInterval(0, 1), 3], [None], [z.sparseMatrix(2)]],
                          ids=["int", "None", "matrix"])
 def test_set_array_refuses_non_sets(items):
@@ -127,6 +152,50 @@ def test_ers_keeps_stored_entries_and_full_is_dense(small, tmp_path):
     np.testing.assert_array_equal(full, DENSE)
 
 
+def numbers(text):
+    return [float(x) for x in re.findall(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:e[-+]?\d+)?|nan|inf", text)]
+
+
+def read_peltra(text):  # "i  j x  j x ..." per non-empty row, 0-based
+    out = np.zeros((2, 2))
+    for line in text.splitlines():
+        row, *pairs = numbers(line)
+        for j, x in zip(pairs[::2], pairs[1::2]):
+            out[int(row), int(j)] += x
+    return out
+
+
+def read_maple(text):  # "(i,j)=x," per merged entry, 1-based
+    out = np.zeros((2, 2))
+    for i, j, x in re.findall(r"\((\d+),(\d+)\)=\s*(\S+?),?$", text, re.M):
+        out[int(i) - 1, int(j) - 1] += float(x)
+    return out
+
+
+def read_r(text):  # matrix(c(cells), nrow=n, byrow=TRUE)
+    cells, rows = re.fullmatch(r"matrix\(c\((.*)\), nrow=(\d+), byrow=TRUE\)\n", text).groups()
+    return np.array(numbers(cells)).reshape(int(rows), -1)
+
+
+def read_scilab(text):  # mcA=[row;row]
+    body = re.fullmatch(r"mcA=\[(.*)\]", text).group(1)
+    return np.array([numbers(row) for row in body.split(";")])
+
+
+def read_matlab(text):  # theRows / theColumns / theValues, 0-based
+    lists = dict(re.findall(r"(\w+) = \[(.*?)\]';", text))
+    rows, cols, vals = (numbers(lists[k]) for k in ("theRows", "theColumns", "theValues"))
+    return sp.coo_matrix((vals, (rows, cols)), shape=(2, 2)).toarray()
+
+
+@pytest.mark.parametrize("fmt, read", [("PELTRA", read_peltra), ("Maple", read_maple),
+                                       ("R", read_r), ("SCILAB", read_scilab),
+                                       ("Matlab", read_matlab)],
+                         ids=["PELTRA", "Maple", "R", "SCILAB", "Matlab"])
+def test_other_formats_read_back(small, fmt, read, tmp_path):
+    np.testing.assert_allclose(read(written(small, fmt, tmp_path / "m.txt")), DENSE)
+
+
 @pytest.mark.parametrize("fmt", ["PELTRA", "Maple", "R", "SCILAB", "Matlab",
                                  "MatrixMarket-sparse", "Ers", "Full"])
 def test_file_holds_what_the_same_write_prints_on_stdout(small, fmt, tmp_path):
@@ -168,6 +237,24 @@ def test_diagnose_and_print_state_reach_the_c_streams(small):
     z.delete_intTab(sizes)
     assert out.stdout == "(   2,   1)"
     assert "2" in out.stderr  # the diagnostic report
+
+
+BUFFERED_ENV = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+
+
+def test_c_streams_come_after_what_python_has_buffered():
+    # Output to a pipe is block-buffered: without the flush, "python" would
+    # stay in Python's buffer until exit, after the bytes written below.
+    code = ("import os, sys, zelvane\n"
+            "print('python')\n"
+            "zelvane.c_stdout()\n"
+            "os.write(1, b'c\\n')\n"
+            "print('err', file=sys.stderr, end='')\n"
+            "zelvane.c_stderr()\n"
+            "os.write(2, b'!')\n")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60, env=BUFFERED_ENV)
+    assert (proc.stdout, proc.stderr) == ("python\nc\n", "err!")
 
 
 def test_quiet_and_captured_cover_both_streams(small, capfd):

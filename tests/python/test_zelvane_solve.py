@@ -5,9 +5,11 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
+import scipy.sparse as sp
 
 import pyZelvaneMDP as z
 import zelvane
@@ -61,7 +63,7 @@ def test_solve_matches_the_solver_and_its_completion_line(criterion, method, opt
     k, d = LINE.search(out.stdout).groups()
     assert result.iterations == int(k)
     assert "%e" % result.distance == d
-    assert result.method == method and result.model is model
+    assert result.method == method and result.model is model and result.epsilon == EPS
     assert result.solution.thisown and result.history is None
     assert result.seconds >= 0.0
     if criterion == "average":
@@ -152,3 +154,53 @@ def test_forest_example_prints_the_documented_values():
     assert proc.returncode == 0, proc.stderr
     assert "values: 26.244, 29.484, 33.484" in proc.stdout
     assert "policy: wait, wait, wait" in proc.stdout
+
+
+# ------------------------------------------------------------ the interpreter lock
+
+def longest_pause(work):
+    """Runs work() on a thread while this thread counts; returns the longest
+    stretch of work()'s run in which this thread could not run, as a
+    fraction of that run."""
+    span = []
+
+    def run():
+        t0 = time.perf_counter()
+        work()
+        span.extend((t0, time.perf_counter()))
+
+    ticks = []
+    worker = threading.Thread(target=run)
+    worker.start()
+    while worker.is_alive():
+        ticks.append(time.perf_counter())
+    worker.join()
+    t0, t1 = span
+    inside = [t0] + [t for t in ticks if t0 < t < t1] + [t1]
+    return max(b - a for a, b in zip(inside, inside[1:])) / (t1 - t0)
+
+
+def chain_model(n=20000, successors=5):
+    rng = np.random.default_rng(0)
+    P = [sp.csr_matrix((np.full(n * successors, 1.0 / successors),
+                        rng.integers(0, n, n * successors), np.arange(0, n * successors + 1, successors)),
+                       shape=(n, n)) for _ in range(2)]
+    return zelvane.discounted(P, rng.random((n, 2)), 0.99)
+
+
+def full_rows(rows=400, cols=20000):
+    return sp.csr_matrix((np.ones(rows * cols), np.tile(np.arange(cols, dtype=np.int32), rows),
+                          np.arange(0, rows * cols + 1, cols)), shape=(rows, cols))
+
+
+def test_bulk_fill_and_solve_let_other_threads_run():
+    A = full_rows()
+    assert longest_pause(lambda: zelvane.matrix(A)) < 0.25
+    model = chain_model()
+    # epsilon 0 never stops early: max_iter sweeps every time.
+    assert longest_pause(lambda: zelvane.solve(model, epsilon=0.0, max_iter=300)) < 0.25
+
+    def through_the_binding():  # holds the lock for the whole solve
+        with zelvane.quiet():
+            model.valueIteration(0.0, 300).this.acquire()
+    assert longest_pause(through_the_binding) > 0.75

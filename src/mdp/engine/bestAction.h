@@ -21,6 +21,20 @@ class bestActionChooser {
       chosen = a;
     }
   }
+  // The same for a chooser known to minimise (Min) or maximise, written
+  // as selections rather than a branch: the compiler makes them a min/max
+  // and a conditional move, with no misprediction when the winner varies.
+  template <bool Min>
+  void startAs() {
+    best = Min ? DBL_MAX : -DBL_MAX;
+  }
+  template <bool Min>
+  void offerAs(int a, double v) {
+    const bool better = Min ? (v < best) : (v > best);
+    best = better ? v : best;
+    chosen = better ? a : chosen;
+  }
+  bool minimising() const { return isMin; }
   double bestValue() const { return best; }
   int chosenAction() const { return chosen; }
   // Whether an offer was taken since start(): the best moved off the

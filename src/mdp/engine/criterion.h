@@ -12,7 +12,10 @@
 // here; every solver loop then works with it.
 //
 // Each one-step value performs its floating-point operations in the order
-// written, which fixes the results bit for bit.
+// written, which fixes the results bit for bit. `at<Ahead>` is the form the
+// sweeps call while the view is current (see modelView::current),
+// operator() the form that reads the matrices themselves; both compute the
+// same value.
 
 #include "mdp/engine/distance.h"
 #include "mdp/engine/modelView.h"
@@ -20,16 +23,69 @@
 namespace zelvane {
 namespace engine {
 
+// What a one-step value reads of the view, copied out of it so that a
+// sweep holds it in registers rather than reloading it through the view
+// for every (state, action) pair.
+struct stepData {
+  const modelView& v;
+  const actionRows* P;
+  const double* R;
+  int m;
+
+  explicit stepData(const modelView& view)
+      : v(view), P(view.rowTables()), R(view.rewardTable()), m(view.nbActions) {}
+
+  double reward(int s, int a) const {
+    return R[static_cast<size_t>(s) * m + a];
+  }
+  // Row s of P_a times V, summed from 0.0 in stored order, as
+  // sparseMatrix::evaluateValueState does. Ahead: the value cell of the
+  // entry kReadAhead slots on is requested now (the packed arena has that
+  // many slots after its last entry); it changes no value.
+  template <bool Ahead>
+  double row(int s, int a, const double* V) const {
+    const actionRows& r = P[a];
+    const long long end = r.off[s + 1];
+    const int* c = r.cols;
+    const double* x = r.vals;
+    double sum = 0.0;
+    for (long long k = r.off[s]; k < end; k++) {
+      if (Ahead) prefetchValue(V + c[k + sparseMatrix::kReadAhead]);
+      sum += V[c[k]] * x[k];
+    }
+    return sum;
+  }
+  // The same through the matrices themselves, for the sweeps that run
+  // after a matrix was changed under the view.
+  double liveRow(int s, int a, double* V) const {
+    return v.matrix(a)->evaluateValueState(V, s);
+  }
+  double liveReward(int s, int a) const { return v.rewardOf(s, a); }
+
+  static void prefetchValue(const double* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
+};
+
 // Infinite-horizon discounted: (row s of P_a) . V * beta + r(s, a).
 // Evaluation passes of two sweeps, compared by their largest difference.
 struct discounted {
-  const modelView& v;
+  stepData d;
   double beta;
   distanceKind distance = distanceKind::largest;
   int evaluationSweeps = 2;
 
+  discounted(const modelView& view, double discount) : d(view), beta(discount) {}
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return d.row<Ahead>(s, a, V) * beta + d.reward(s, a);
+  }
   double operator()(int s, int a, double* V) const {
-    return v.matrix(a)->evaluateValueState(V, s) * beta + v.rewardOf(s, a);
+    return d.liveRow(s, a, V) * beta + d.liveReward(s, a);
   }
 };
 
@@ -37,12 +93,17 @@ struct discounted {
 // The average criterion compares by span, the total reward by the largest
 // difference; one sweep per evaluation pass.
 struct undiscounted {
-  const modelView& v;
+  stepData d;
   distanceKind distance;
   int evaluationSweeps = 1;
 
+  undiscounted(const modelView& view, distanceKind kind) : d(view), distance(kind) {}
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return d.row<Ahead>(s, a, V) + d.reward(s, a);
+  }
   double operator()(int s, int a, double* V) const {
-    return v.matrix(a)->evaluateValueState(V, s) + v.rewardOf(s, a);
+    return d.liveRow(s, a, V) + d.liveReward(s, a);
   }
 };
 
@@ -52,14 +113,35 @@ struct undiscounted {
 // The choice is made at compile time, outside the sweeps.
 template <bool Discounted>
 struct finiteStep {
-  const modelView& v;
+  stepData d;
   double beta;  // read only when Discounted
 
-  double operator()(int s, int a, double* V) const {
-    const double future = v.matrix(a)->evaluateValueState(V, s);
-    if (Discounted) return v.rewardOf(s, a) + beta * future;
-    return v.rewardOf(s, a) + future;
+  finiteStep(const modelView& view, double discount) : d(view), beta(discount) {}
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return value(d.reward(s, a), d.row<Ahead>(s, a, V));
   }
+  double operator()(int s, int a, double* V) const {
+    return value(d.liveReward(s, a), d.liveRow(s, a, V));
+  }
+  double value(double r, double future) const {
+    if (Discounted) return r + beta * future;
+    return r + future;
+  }
+};
+
+// A one-step value less g, read at each call (relative value iteration
+// moves it between sweeps).
+template <class Q>
+struct shiftedStep {
+  Q q;
+  const double& g;
+
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return q.template at<Ahead>(s, a, V) - g;
+  }
+  double operator()(int s, int a, double* V) const { return q(s, a, V) - g; }
 };
 
 // The last step of a finite horizon: the one-step reward alone.

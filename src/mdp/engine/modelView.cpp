@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "mdp/genericMDP.h"
@@ -34,6 +36,28 @@ int maxColumn(const sparseMatrix* m, int rows) {
   return largest;
 }
 
+// Whether the packed reward matrix r already is the dense table of n states
+// and m actions: row s holds the columns 0..m-1 once each, in order, so that
+// its entries follow each other as the table's cells do, and every value
+// has the bits of 0.0 plus it (the table's cell; not so for -0.0 or a
+// signalling NaN).
+bool readInPlace(sparseMatrix* r, int n, int m) {
+  r->pack();
+  if (!r->isPacked()) return false;
+  const long long* off = r->offsets();
+  const int* c = r->columns();
+  const double* v = r->values();
+  for (int s = 0; s < n; s++) {
+    if (off[s + 1] - off[s] != m) return false;
+    for (int a = 0; a < m; a++) {
+      const long long k = off[s] + a;
+      const double cell = 0.0 + v[k];
+      if (c[k] != a || std::memcmp(&cell, &v[k], sizeof cell) != 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool modelView::build(genericMDP& model, const char* who) {
@@ -64,6 +88,8 @@ bool modelView::build(genericMDP& model, const char* who) {
   // Checked access in walking order, as the solvers' own walk would do it.
   const std::vector<sparseMatrix*>& trans = model.getTransitions();
   P.assign(trans.size(), nullptr);
+  rows.assign(trans.size(), actionRows());
+  ahead = false;
   for (int j = 0; j < nbActions; j++) {
     int a = action(j);
     sparseMatrix* m = trans.at(static_cast<size_t>(a));
@@ -82,7 +108,12 @@ bool modelView::build(genericMDP& model, const char* who) {
               who, a, m->origSize, m->destSize, nbStates);
       return false;
     }
+    // Packing needs memory only for rows appended to out of turn; without
+    // it the flat table cannot describe the rows.
+    if (!m->isPacked()) throw std::bad_alloc();
     P[a] = m;
+    rows[a] = actionRows{m->offsets(), m->columns(), m->values()};
+    if (m->readsAhead()) ahead = true;
   }
 
   sparseMatrix* r = model.getReward();
@@ -95,8 +126,16 @@ bool modelView::build(genericMDP& model, const char* who) {
             who, r->origSize, nbStates);
     return false;
   }
-  R.assign(static_cast<size_t>(nbStates) * nbActions, 0.0);
+  rewardMatrix = nullptr;
   const bool plain = typeid(*r) == typeid(sparseMatrix);
+  if (plain && readInPlace(r, nbStates, nbActions)) {
+    R.clear();
+    R.shrink_to_fit();
+    rewardMatrix = r;
+    rew = r->values();
+    return true;
+  }
+  R.assign(static_cast<size_t>(nbStates) * nbActions, 0.0);
   for (int s = 0; s < nbStates; s++) {
     double* row = R.data() + static_cast<size_t>(s) * nbActions;
     if (plain) {
@@ -109,6 +148,18 @@ bool modelView::build(genericMDP& model, const char* who) {
     } else {
       for (int a = 0; a < nbActions; a++) row[a] = r->getEntry(s, a);
     }
+  }
+  rew = R.data();
+  return true;
+}
+
+bool modelView::current() const {
+  if (!rewardsCurrent()) return false;
+  for (size_t a = 0; a < P.size(); a++) {
+    const sparseMatrix* m = P[a];
+    if (m != nullptr && (!m->isPacked() || m->offsets() != rows[a].off ||
+                         m->columns() != rows[a].cols || m->values() != rows[a].vals))
+      return false;
   }
   return true;
 }

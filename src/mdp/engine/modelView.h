@@ -7,12 +7,20 @@
 
 class genericMDP;
 
+// One action's packed transition rows as the sweeps read them: row s holds
+// the entries off[s] .. off[s + 1] - 1 of cols and vals.
+struct actionRows {
+  const long long* off = nullptr;
+  const int* cols = nullptr;
+  const double* vals = nullptr;
+};
+
 // Read-only view of a model, built once per solver call so that the sweeps
 // neither allocate nor call virtual functions:
 //  - the state and action walks, resolved to linear indices once (a plain
 //    counter when the set walks in index order);
 //  - the transition matrix of every action index, packed into contiguous
-//    storage;
+//    storage, and its arrays in a flat table the sweeps read directly;
 //  - the reward matrix summed into a dense (state, action) table, each cell
 //    accumulated from 0.0 over the row's entries in stored order, exactly as
 //    getEntry does.
@@ -38,11 +46,31 @@ class modelView {
   bool actionsInOrder() const { return actionsOrdered; }
 
   sparseMatrix* matrix(int a) const { return P[a]; }
+  // The packed rows of every action index (slots of actions outside the
+  // walk are empty), valid while current().
+  const actionRows* rowTables() const { return rows.data(); }
+  // Whether the flat tables still describe the matrices: false only once a
+  // matrix was changed after the view was built (a caller's observer may
+  // do so between sweeps); the sweeps then read the matrices themselves.
+  bool current() const;
+  // Whether the sweeps should request the value cells they will read ahead
+  // of time (scattered reads of a large value vector).
+  bool readsAhead() const { return ahead; }
+  // The one-step reward of (s, a): the sum of the reward matrix's entries
+  // of row s in column a, from 0.0 in stored order, as when the view was
+  // built.
   double rewardOf(int s, int a) const {
-    return R[static_cast<size_t>(s) * nbActions + a];
+    if (!rewardsCurrent()) return rewardMatrix->getEntry(s, a);
+    return rew[static_cast<size_t>(s) * nbActions + a];
   }
+  // The dense (state, action) reward table, row-major, valid while
+  // current(): a table of the view's own, or the reward matrix's values
+  // themselves when its rows already are that table (rows 0..n-1 holding
+  // the columns 0..m-1 once each, in order, each value the same bits as
+  // 0.0 plus it), which saves the copy.
+  const double* rewardTable() const { return rew; }
   const double* rewardRow(int s) const {
-    return R.data() + static_cast<size_t>(s) * nbActions;
+    return rew + static_cast<size_t>(s) * nbActions;
   }
 
  private:
@@ -51,7 +79,18 @@ class modelView {
   std::vector<int> stateOrder;
   std::vector<int> actionOrder;
   std::vector<sparseMatrix*> P;  // by action index
-  std::vector<double> R;         // nbStates x nbActions, row-major
+  std::vector<actionRows> rows;  // by action index
+  bool ahead = false;
+  std::vector<double> R;         // nbStates x nbActions, row-major, unless
+  sparseMatrix* rewardMatrix = nullptr;  // the rewards are read from it
+  const double* rew = nullptr;   // R's data or rewardMatrix's values
+
+  // Whether rew still holds the rewards (the reward matrix, when it is
+  // read in place, was not changed since the view was built).
+  bool rewardsCurrent() const {
+    return rewardMatrix == nullptr ||
+           (rewardMatrix->isPacked() && rewardMatrix->values() == rew);
+  }
 };
 
 #endif

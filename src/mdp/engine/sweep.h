@@ -52,15 +52,50 @@ struct storeBest {
   }
 };
 
+// How a sweep reads the one-step values: through the view's flat tables
+// (Plain, or Ahead with read-ahead) or through the matrices themselves
+// (Live: a matrix changed since the view was built, or a one-step value
+// without the flat form).
+enum class reads { plain, ahead, live };
+
+// The one-step value q(s, a, V) read the way R says: the criterion's
+// at<Ahead> when it has one, its operator() otherwise.
+template <reads R, class Q>
+inline auto stepValue(const Q& q, int s, int a, double* V, int)
+    -> decltype(q.template at<R == reads::ahead>(s, a, V)) {
+  if (R == reads::live) return q(s, a, V);
+  return q.template at<R == reads::ahead>(s, a, V);
+}
+template <reads R, class Q>
+inline double stepValue(const Q& q, int s, int a, double* V, long) {
+  return q(s, a, V);
+}
+
+// How the sweeps over the view read the one-step values now.
+inline reads readsOf(const modelView& v) {
+  if (!v.current()) return reads::live;
+  return v.readsAhead() ? reads::ahead : reads::plain;
+}
+
 // Offers the m actions of the order to the chooser for state s, from a
-// fresh start. InOrder: the actions are 0..m-1.
-template <bool InOrder, class Q>
+// fresh start. InOrder: the actions are 0..m-1. Min: the chooser's rule,
+// when known at compile time.
+template <bool InOrder, reads R = reads::live, class Q>
 inline void offerActions(const visitOrder& o, bestActionChooser& choose,
                          int m, int s, double* in, const Q& q) {
   choose.start();
   for (int j = 0; j < m; j++) {
     const int a = InOrder ? j : o.action(j);
-    choose.offer(a, q(s, a, in));
+    choose.offer(a, stepValue<R>(q, s, a, in, 0));
+  }
+}
+template <bool InOrder, reads R, bool Min, class Q>
+inline void offerActionsAs(const visitOrder& o, bestActionChooser& choose,
+                           int m, int s, double* in, const Q& q) {
+  choose.startAs<Min>();
+  for (int j = 0; j < m; j++) {
+    const int a = InOrder ? j : o.action(j);
+    choose.offerAs<Min>(a, stepValue<R>(q, s, a, in, 0));
   }
 }
 
@@ -73,6 +108,41 @@ inline double bestValueAt(const visitOrder& o, bestActionChooser& choose,
   return choose.bestValue();
 }
 
+// greedySweep below, for one way of reading. The criterion and the
+// chooser are copied into locals so that what they hold stays in
+// registers: stores into the value and policy arrays cannot then be
+// taken for changes to them.
+template <reads R, bool Min, class Q, class Store>
+inline void greedyRange(const visitOrder& o, bestActionChooser& choose,
+                        double* in, const Q& q, Store& store, int lo, int hi) {
+  const int m = o.v.nbActions;
+  const Q local = q;
+  bestActionChooser c = choose;
+  // Same operations in the same order on both paths.
+  if (o.indexOrder()) {
+    for (int s = lo; s < hi; s++) {
+      offerActionsAs<true, R, Min>(o, c, m, s, in, local);
+      store(s, static_cast<const bestActionChooser&>(c));
+    }
+  } else {
+    for (int k = lo; k < hi; k++) {
+      const int s = o.state(k);
+      offerActionsAs<false, R, Min>(o, c, m, s, in, local);
+      store(s, static_cast<const bestActionChooser&>(c));
+    }
+  }
+  choose = c;
+}
+
+template <reads R, class Q, class Store>
+inline void greedyRange(const visitOrder& o, bestActionChooser& choose,
+                        double* in, const Q& q, Store& store, int lo, int hi) {
+  if (choose.minimising())
+    greedyRange<R, true>(o, choose, in, q, store, lo, hi);
+  else
+    greedyRange<R, false>(o, choose, in, q, store, lo, hi);
+}
+
 // The greedy sweep over positions [lo, hi): for every state s, the actions
 // are offered with q(s, a, in) and store(s, choose) takes the result. The
 // chooser carries its chosen action from one state to the next (the
@@ -82,19 +152,16 @@ inline double bestValueAt(const visitOrder& o, bestActionChooser& choose,
 template <class Q, class Store>
 inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, const Q& q, Store store, int lo, int hi) {
-  const int m = o.v.nbActions;
-  // Same operations in the same order on both paths.
-  if (o.indexOrder()) {
-    for (int s = lo; s < hi; s++) {
-      offerActions<true>(o, choose, m, s, in, q);
-      store(s, choose);
-    }
-    return;
-  }
-  for (int k = lo; k < hi; k++) {
-    const int s = o.state(k);
-    offerActions<false>(o, choose, m, s, in, q);
-    store(s, choose);
+  switch (readsOf(o.v)) {
+    case reads::plain:
+      greedyRange<reads::plain>(o, choose, in, q, store, lo, hi);
+      break;
+    case reads::ahead:
+      greedyRange<reads::ahead>(o, choose, in, q, store, lo, hi);
+      break;
+    case reads::live:
+      greedyRange<reads::live>(o, choose, in, q, store, lo, hi);
+      break;
   }
 }
 
@@ -181,14 +248,33 @@ inline void jacobiGreedySweep(const visitOrder& o, bestActionChooser& choose,
   greedySweep(o, choose, in, q, store, 0, o.v.nbStates);
 }
 
+// policySweep below, for one way of reading.
+template <reads R, class Q, class Store>
+inline void policyRange(const visitOrder& o, const int* act, double* in,
+                        const Q& q, Store& store, int lo, int hi) {
+  const Q local = q;
+  const bool byIndex = o.contiguous || o.v.statesInOrder();
+  for (int k = lo; k < hi; k++) {
+    const int s = byIndex ? k : o.state(k);
+    store(s, stepValue<R>(local, s, act[s], in, 0));
+  }
+}
+
 // The policy sweep over positions [lo, hi): store(s, q(s, act[s], in)) for
 // every state s.
 template <class Q, class Store>
 inline void policySweep(const visitOrder& o, const int* act, double* in,
                         const Q& q, Store store, int lo, int hi) {
-  for (int k = lo; k < hi; k++) {
-    const int s = o.state(k);
-    store(s, q(s, act[s], in));
+  switch (readsOf(o.v)) {
+    case reads::plain:
+      policyRange<reads::plain>(o, act, in, q, store, lo, hi);
+      break;
+    case reads::ahead:
+      policyRange<reads::ahead>(o, act, in, q, store, lo, hi);
+      break;
+    case reads::live:
+      policyRange<reads::live>(o, act, in, q, store, lo, hi);
+      break;
   }
 }
 

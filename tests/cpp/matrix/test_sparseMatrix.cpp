@@ -418,3 +418,22 @@ TEST(SparseMatrix, AppendAfterPackKeepsRowsAndRepacks) {
   EXPECT_EQ(m.rowColumns(2), m.rowColumns(1) + 2);
   EXPECT_GT(m.storageBytes(), 0);
 }
+
+// Rows filled in passes (entry k of every row, then entry k + 1) leave the
+// compact layout on the second pass and move as they grow; pack() lays them
+// out back to back again, each row in insertion order.
+TEST(SparseMatrix, RowsFilledInPassesPackBackToBack) {
+  const int rows = 5;
+  sparseMatrix m(rows, 8);
+  std::vector<rowEntries> ref(rows);
+  for (int k = 0; k < 6; k++)
+    for (int i = 0; i < rows; i++) {
+      if (k >= i + 1) continue;  // row i gets i + 1 entries
+      ASSERT_TRUE(m.setEntry(i, (i + 3 * k) % 8, k + 0.5 * i));
+      ref[i].emplace_back((i + 3 * k) % 8, k + 0.5 * i);
+    }
+  expectRowsEqual(m, ref);
+  m.pack();
+  expectRowsEqual(m, ref);
+  for (int i = 1; i < rows; i++) EXPECT_EQ(m.rowColumns(i), m.rowColumns(i - 1) + i);
+}

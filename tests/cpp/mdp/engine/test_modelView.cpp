@@ -136,3 +136,44 @@ TEST(ModelView, WideMatricesOnlyFailWithEntriesPastTheLastState) {
   EXPECT_EQ(buildError(m, false),
             "Error in who::op: the transition matrix of action 1 is 3x5, the model has 3 states. No solution returned.\n");
 }
+
+// A reward matrix whose rows already are the dense table is read in place;
+// any other gets a table of the view's own, with the same cells. A matrix
+// changed after the build makes the view stale, and what it reads then
+// comes from the matrices themselves.
+TEST(ModelView, RewardsInPlaceAndMatricesChangedAfterTheBuild) {
+  viewFixture f;
+  sparseMatrix dense(3, 2);
+  for (int s = 0; s < 3; s++)
+    for (int a = 0; a < 2; a++) dense.setEntry(s, a, s - 0.5 * a);
+  sparseMatrix negativeZero(3, 2);
+  for (int s = 0; s < 3; s++)
+    for (int a = 0; a < 2; a++) negativeZero.setEntry(s, a, s == 1 && a == 0 ? -0.0 : 1.0);
+  struct rewardCase {
+    sparseMatrix* reward;
+    bool inPlace;
+  };
+  for (const rewardCase& c : {rewardCase{&dense, true}, rewardCase{&negativeZero, false},
+                              rewardCase{&f.reward, false}}) {
+    testModel model("discrete", "max", &f.states, &f.actions, f.trans(), c.reward);
+    modelView v;
+    ASSERT_TRUE(v.build(model, "who::op"));
+    EXPECT_EQ(v.rewardTable() == c.reward->values(), c.inPlace);
+    for (int s = 0; s < 3; s++)
+      for (int a = 0; a < 2; a++)
+        EXPECT_TRUE(sameBits(v.rewardOf(s, a), c.reward->getEntry(s, a))) << s << "," << a;
+  }
+
+  testModel model("discrete", "max", &f.states, &f.actions, f.trans(), &dense);
+  modelView v;
+  ASSERT_TRUE(v.build(model, "who::op"));
+  EXPECT_TRUE(v.current());
+  double V[3] = {1.0, 2.0, 4.0};
+  const zelvane::engine::discounted q{v, 0.5};
+  EXPECT_EQ(q.at<false>(1, 1, V), q(1, 1, V));
+  f.p1.setEntry(1, 2, 0.25);
+  dense.setEntry(1, 1, 8.0);
+  EXPECT_FALSE(v.current());
+  EXPECT_EQ(v.rewardOf(1, 1), dense.getEntry(1, 1));
+  EXPECT_EQ(q(1, 1, V), f.p1.evaluateValueState(V, 1) * 0.5 + dense.getEntry(1, 1));
+}

@@ -32,14 +32,13 @@ using zelvane::engine::solveHooks;
 // block, have NaN rewards and loop on themselves: no action ever beats the
 // starting extreme there, so they inherit the action chosen before them,
 // which a sweep split into blocks must reproduce. No other state leads to
-// them, so the NaN stays where it is. A small n keeps the dead states that
-// fit.
+// them, so the NaN stays where it is.
 modelBundle blockModel(int n, double mass) {
   modelBundle b = emptyBundle(n, 3);
   const std::vector<int> dead = {0, 2048, 2049, 6144, 8191, 8192, n - 1};
   std::vector<bool> isDead(n, false);
   for (int s : dead)
-    if (s < n) isDead[s] = true;
+    if (s < n) isDead[s] = true;  // small models keep the dead states they have
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> col(0, n - 1);
   std::uniform_int_distribution<int> len(1, 3);
@@ -205,6 +204,31 @@ TEST(SolveHooks, ObserverSeesEveryIterationAndCanStop) {
   seen.clear();
   captureStdout([&] { delete m.valueIteration(1e-3, 1000); });
   EXPECT_TRUE(seen.empty());
+}
+
+// An observer may change the model between sweeps. The solvers then read
+// the matrices as they are: entries of value 0.0 appended to a transition
+// row (enough to move the arena) and to the reward matrix change no value
+// of this model, whose values are positive.
+TEST(SolveHooks, ObserverThatChangesTheMatricesIsSeenByLaterSweeps) {
+  const int n = 300;
+  modelBundle b = blockModel(n, 0.9);
+  const run before = kSolvers[0].call(b, n);
+  solveHooks h;
+  int calls = 0;
+  h.observer = [&](int, double) {
+    if (++calls == 2) {
+      // Columns clear of the dead states 0 and n - 1, whose values are NaN.
+      for (int k = 0; k < 5000; k++) b.trans[0]->setEntry(n - 2, 1 + k % (n - 2), 0.0);
+      for (int a = 0; a < 3; a++) b.reward->setEntry(n / 2, a, 0.0);
+    }
+    return true;
+  };
+  hookScope scope(h);
+  const run changed = kSolvers[0].call(b, n);
+  EXPECT_GT(calls, 2);
+  EXPECT_TRUE(sameBits(changed.values, before.values));
+  EXPECT_EQ(changed.actions, before.actions);
 }
 
 }  // namespace
