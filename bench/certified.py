@@ -172,7 +172,7 @@ def bench_model(args, ours, family, size):
 
     contenders = []
     for eps in args.eps:
-        for method in OURS:
+        for method in args.methods:
             for threads in (1, 2):
                 contenders.append((eps, f"ours.{method}", threads,
                                    lambda e=eps, me=method, th=threads: ours_certified(ours, h, n, me, e, th)))
@@ -235,11 +235,16 @@ def bench_model(args, ours, family, size):
     return rec
 
 
+def auto_method(gamma):
+    """The method `auto` runs for the discount factor gamma."""
+    return "vi-bounds" if gamma <= 0.9 else "ipi"
+
+
 def table(record):
     """Markdown: one row per model, epsilon and thread count; our best
     method against every peer's best."""
-    lines = ["| model | ε | threads | ours: best (s) | method | Storm best (s) | mdpsolver best (s) | ratio ours/best peer |",
-             "|---|---|---|---|---|---|---|---|"]
+    lines = ["| model | ε | threads | ours: best (s) | method | auto (s) | Storm best (s) | mdpsolver best (s) | ratio ours/best peer | auto/best peer |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for run in record["runs"]:
         for eps in record["eps"]:
             for threads in (1, 2):
@@ -264,8 +269,13 @@ def table(record):
                     else:
                         cells.append("–")
                 ratio = f"{best['t'] / bp:.2f}" if bp else "–"
+                # "auto" runs the method chosen for the discount factor
+                # (chooseCertifiedMethod): its time is that method's row.
+                picked = [r for r in mine if r["name"] == "ours." + auto_method(run["gamma"])]
+                auto = f"{picked[0]['t']:.4f}" if picked else "–"
+                auto_ratio = f"{picked[0]['t'] / bp:.2f}" if picked and bp else "–"
                 lines.append(f"| {run['model']} | {eps:g} | {threads} | {best['t']:.4f} | "
-                             f"{best['name'][5:]} | {cells[0]} | {cells[1]} | {ratio} |")
+                             f"{best['name'][5:]} | {auto} | {cells[0]} | {cells[1]} | {ratio} | {auto_ratio} |")
     return "\n".join(lines)
 
 
@@ -291,6 +301,8 @@ def main():
     ap.add_argument("--eps", nargs="*", type=float, default=[1e-4, 1e-8])
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--skip", nargs="*", default=[], choices=["storm", "mdpsolver"])
+    ap.add_argument("--methods", nargs="*", default=list(OURS), choices=list(OURS),
+                    help="our methods to time (default: all)")
     ap.add_argument("--cache", default=os.path.join(HERE, ".cache"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     ap.add_argument("--tag", default=None)
