@@ -190,7 +190,7 @@ def bench_model(args, ours, family, size):
             for method, name in (("VALUE_ITERATION", "storm.vi"), ("POLICY_ITERATION", "storm.pi")):
                 # Converted precision (certified), and epsilon itself, which
                 # counts only where the values happen to land within it.
-                for p, suffix in ((prec, ""), (eps, "-raw")):
+                for p, suffix in ((prec, ""), (eps, "-raw"))[:1 if args.no_raw else 2]:
                     def run(me=method, p=p):
                         out, v = storm_solve(storm, gamma, me, p, n)
                         return out, sign * v
@@ -301,6 +301,8 @@ def main():
     ap.add_argument("--eps", nargs="*", type=float, default=[1e-4, 1e-8])
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--skip", nargs="*", default=[], choices=["storm", "mdpsolver"])
+    ap.add_argument("--no-raw", action="store_true",
+                    help="time Storm at the converted precision only (no \"-raw\" rows)")
     ap.add_argument("--methods", nargs="*", default=list(OURS), choices=list(OURS),
                     help="our methods to time (default: all)")
     ap.add_argument("--cache", default=os.path.join(HERE, ".cache"))
