@@ -316,14 +316,28 @@ def main():
         plan = [p for p in (FULL + QUICK) if models.spec_name(*p) in args.only]
         plan = list(dict.fromkeys(plan))
     started = time.perf_counter()
+    load_before = os.getloadavg()
     runs = [bench_model(args, ours, f, s) for f, s in plan]
+    load_after = os.getloadavg()
     tag = args.tag or ("certified-quick" if args.quick else "certified-full")
     record = dict(date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), eps=args.eps,
                   reps=args.reps, runs=runs, seconds=time.perf_counter() - started)
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, tag + ".json"), "w") as f:
         json.dump(record, f, indent=1, default=float)
+    from run import machine_info
+    m = machine_info(args.build)
+    versions = dict(m.get("versions", {}))
+    try:
+        from importlib.metadata import version
+        versions["stormpy"] = version("stormpy")
+    except Exception:
+        pass
     md = [f"# Time to a certified ε ({record['date']}, median of up to {args.reps} interleaved runs)", "",
+          f"Machine: {m.get('cpu', '?')}, {m.get('cores')} cores, {m.get('memory_gib')} GiB; "
+          f"load average {load_before[0]:.2f} at the start, {load_after[0]:.2f} at the end; "
+          f"whole run {record['seconds']:.0f} s.  ",
+          "Software: " + ", ".join(f"{k} {val}" for k, val in versions.items()) + ".", "",
           "Every time is for values within ε of the optimum in every state, checked against the reference "
           "(our inexact policy iteration certified to ε/1000). Storm is given the precision ε(1−γ)/(2γ) "
           "(absolute change rule; the \"-raw\" rows: ε itself, counted where the values land within ε), "
