@@ -86,7 +86,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
   };
   const iterationEnd end = iterate(epsilon, maxIter, [&](double&) {
     g = bestValueAt(walk, choose, r, hOld.get(), q);
-    greedySweep(walk, choose, hOld.get(), relative, keepValue, 0, n);
+    jacobiGreedySweep(walk, choose, hOld.get(), relative, keepValue);
     // n >= 1: the reference state exists, so the span is read from it on.
     const double d = distanceOf(distanceKind::span, hNew.get(), hOld.get(), n,
                                 nullptr);
