@@ -27,6 +27,7 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowStart = nullptr;
+  rowWidth = -1;
   rowCap = nullptr;
   rowCount = nullptr;
   slotCols = nullptr;
@@ -88,6 +89,16 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
   }
 }
 
+bool sparseMatrix::explicitOffsets() {
+  if (rowStart != nullptr) return true;
+  long long* off = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
+  if (off == nullptr) return false;
+  for (long long i = 0; i <= origSize; i++) off[i] = i * rowWidth;
+  rowStart = off;
+  rowWidth = -1;
+  return true;
+}
+
 void sparseMatrix::openRow(int i) {
   for (long long r = tailRow + 1; r <= i; r++) rowStart[r] = slotsUsed;
   rowStart[static_cast<long long>(i) + 1] = slotsUsed;
@@ -119,6 +130,7 @@ bool sparseMatrix::loosen() {
 // turns move O(log length) times; the slots it leaves stay unused until
 // pack().
 bool sparseMatrix::append(int i, int j, double x) {
+  if (!explicitOffsets()) return false;
   packed = false;
   readAhead = false;
   if (rowCount == nullptr) {
@@ -165,7 +177,7 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   }
   // The usual case first: one more entry for the row being filled, with
   // room left in the arena.
-  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && rowStart != nullptr && i == tailRow && slotsUsed < slotsHeld &&
       rowStart[i + 1] - rowStart[i] < kLongestRow) {
     slotCols[slotsUsed] = j;
     slotVals[slotsUsed] = x;
@@ -291,7 +303,7 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 // memory runs out the matrix stays as it is and unpacked (still correct,
 // only slower to read).
 void sparseMatrix::pack() {
-  if (packed) return;
+  if (packed || !explicitOffsets()) return;
   long long total = 0;
   bool inOrder = true;
   if (rowCount == nullptr) {
@@ -388,6 +400,14 @@ void sparseMatrix::pack() {
   }
   packed = true;
   readAhead = scatteredReads();
+  // Rows of one length: their offsets are i times it.
+  if (origSize == 0) return;
+  const long long width = rowStart[1] - rowStart[0];
+  for (long long i = 1; i < origSize; i++)
+    if (rowStart[i + 1] - rowStart[i] != width) return;
+  free(rowStart);
+  rowStart = nullptr;
+  rowWidth = static_cast<int>(width);
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -397,8 +417,8 @@ void sparseMatrix::pack() {
 // value, only when it arrives.
 double sparseMatrix::evaluateAhead(const double* v, int i) const {
   const int n = rowLength(i);
-  const int* c = slotCols + rowStart[i];
-  const double* x = slotVals + rowStart[i];
+  const int* c = colsOf(i);
+  const double* x = valsOf(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++) {
     prefetchRead(v + c[k + kReadAhead]);
@@ -428,7 +448,7 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long rows = (origSize + 1) * static_cast<long long>(sizeof(long long));
+  long long rows = rowStart == nullptr ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
   return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
 }
@@ -563,6 +583,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
+  if (!explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));

@@ -103,14 +103,18 @@ class sparseMatrix : public transitionStructure {
   // pointers are valid until the next append to the matrix.
   int rowLength(int i) const {
     if (rowCount != nullptr) return rowCount[i];
+    if (rowStart == nullptr) return rowWidth;
     return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
   }
   const int* rowColumns(int i) const { return slotCols + begin(i); }
   const double* rowValues(int i) const { return slotVals + begin(i); }
   // The whole packed matrix for the solvers' sweeps (after pack(), until
   // the next change): row i holds the entries offsets()[i] ..
-  // offsets()[i + 1] - 1 of columns() and values(), for every row.
+  // offsets()[i + 1] - 1 of columns() and values(), for every row; or,
+  // when offsets() is null, the uniformLength() entries from
+  // i * uniformLength() (every row holds that many).
   const long long* offsets() const { return rowStart; }
+  int uniformLength() const { return rowStart == nullptr ? rowWidth : -1; }
   const int* columns() const { return slotCols; }
   const double* values() const { return slotVals; }
   // Whether a sweep over the packed rows should request the values it will
@@ -169,19 +173,25 @@ class sparseMatrix : public transitionStructure {
   // exhausted (nothing changes then).
   bool loosen();
   void init(int rows, int cols);
-  long long begin(long long i) const { return rowStart[i]; }
-  int* colsOf(long long i) { return slotCols + rowStart[i]; }
-  double* valsOf(long long i) { return slotVals + rowStart[i]; }
-  const int* colsOf(long long i) const { return slotCols + rowStart[i]; }
-  const double* valsOf(long long i) const { return slotVals + rowStart[i]; }
+  long long begin(long long i) const { return rowStart != nullptr ? rowStart[i] : i * rowWidth; }
+  int* colsOf(long long i) { return slotCols + begin(i); }
+  double* valsOf(long long i) { return slotVals + begin(i); }
+  const int* colsOf(long long i) const { return slotCols + begin(i); }
+  const double* valsOf(long long i) const { return slotVals + begin(i); }
+  // Writes the offsets of a packed matrix whose rows all have one length
+  // (pack() drops them then). False when memory is exhausted.
+  bool explicitOffsets();
 
   // Compact layout (rowCount null): rows 0..tailRow hold the slots
   // rowStart[i] .. rowStart[i + 1] - 1, rowStart[tailRow + 1] is slotsUsed
   // and the rows after tailRow are empty (pack() writes their offsets too).
+  // Once packed, rows of one length need no offsets: rowStart is null and
+  // row i holds rowWidth slots from i * rowWidth, until the next change.
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
   // slotsUsed, or -1.
-  long long* rowStart;  // origSize + 1 offsets
+  long long* rowStart;  // origSize + 1 offsets, or null (see above)
+  int rowWidth;
   int* rowCap;          // loose layout only
   int* rowCount;        // loose layout only
   int* slotCols;        // the arena: columns, then values, slot by slot

@@ -437,3 +437,26 @@ TEST(SparseMatrix, RowsFilledInPassesPackBackToBack) {
   expectRowsEqual(m, ref);
   for (int i = 1; i < rows; i++) EXPECT_EQ(m.rowColumns(i), m.rowColumns(i - 1) + i);
 }
+
+// Packed rows of one length drop their offsets; rows read the same, and
+// the next append brings the offsets back before it changes anything.
+TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
+  sparseMatrix m(3, 4);
+  std::vector<rowEntries> ref(3);
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 2; k++) {
+      m.setEntry(i, (i + k) % 4, i + 0.25 * k);
+      ref[i].emplace_back((i + k) % 4, i + 0.25 * k);
+    }
+  m.pack();
+  EXPECT_EQ(m.offsets(), nullptr);
+  EXPECT_EQ(m.uniformLength(), 2);
+  expectRowsEqual(m, ref);
+  m.setEntry(1, 3, 9.0);
+  ref[1].emplace_back(3, 9.0);
+  expectRowsEqual(m, ref);
+  m.pack();
+  EXPECT_NE(m.offsets(), nullptr);
+  EXPECT_EQ(m.uniformLength(), -1);
+  expectRowsEqual(m, ref);
+}
