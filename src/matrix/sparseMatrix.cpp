@@ -27,7 +27,8 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowStart = nullptr;
-  rowWidth = -1;
+  rowWidth = 0;
+  implicitRows = true;
   rowCap = nullptr;
   rowCount = nullptr;
   slotCols = nullptr;
@@ -90,13 +91,19 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
 }
 
 bool sparseMatrix::explicitOffsets() {
-  if (rowStart != nullptr) return true;
-  long long* off = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
-  if (off == nullptr) return false;
-  for (long long i = 0; i <= origSize; i++) off[i] = i * rowWidth;
-  rowStart = off;
-  rowWidth = -1;
+  if (!implicitRows) return true;
+  if (rowStart == nullptr) {
+    rowStart = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
+    if (rowStart == nullptr) return false;
+  }
+  for (long long r = 0; r <= tailRow; r++) rowStart[r] = r * rowWidth;
+  rowStart[tailRow + 1] = slotsUsed;
+  implicitRows = false;
   return true;
+}
+
+bool sparseMatrix::uniformRows() const {
+  return tailRow == origSize - 1 && (origSize == 0 || rowLength(static_cast<int>(tailRow)) == rowWidth);
 }
 
 void sparseMatrix::openRow(int i) {
@@ -130,9 +137,26 @@ bool sparseMatrix::loosen() {
 // turns move O(log length) times; the slots it leaves stay unused until
 // pack().
 bool sparseMatrix::append(int i, int j, double x) {
-  if (!explicitOffsets()) return false;
   packed = false;
   readAhead = false;
+  if (implicitRows) {
+    // Rows of one length go on without offsets: one more entry for the
+    // tail row while it is shorter than the others (row 0 sets the width),
+    // or the first entry of the next row once the tail row is full.
+    const long long tailLength = tailRow < 0 ? 0 : slotsUsed - tailRow * rowWidth;
+    const bool more = i == tailRow && (tailRow == 0 ? tailLength < kLongestRow : tailLength < rowWidth);
+    const bool next = i == tailRow + 1 && (tailRow <= 0 || tailLength == rowWidth);
+    if (more || next) {
+      if (!reserveSlots(1)) return false;
+      tailRow = i;
+      slotCols[slotsUsed] = j;
+      slotVals[slotsUsed] = x;
+      slotsUsed++;
+      if (tailRow == 0) rowWidth = static_cast<int>(slotsUsed);
+      return true;
+    }
+    if (!explicitOffsets()) return false;
+  }
   if (rowCount == nullptr) {
     if (i >= tailRow) {
       if (i == tailRow && rowStart[i + 1] - rowStart[i] == kLongestRow) return false;
@@ -176,12 +200,15 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     return false;
   }
   // The usual case first: one more entry for the row being filled, with
-  // room left in the arena.
-  if (rowCount == nullptr && rowStart != nullptr && i == tailRow && slotsUsed < slotsHeld &&
-      rowStart[i + 1] - rowStart[i] < kLongestRow) {
+  // room left in the arena (and, for rows kept without offsets, in the
+  // row's width).
+  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+      (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
+                    : rowStart[i + 1] - rowStart[i] < kLongestRow)) {
     slotCols[slotsUsed] = j;
     slotVals[slotsUsed] = x;
-    rowStart[i + 1] = ++slotsUsed;
+    slotsUsed++;
+    if (!implicitRows) rowStart[i + 1] = slotsUsed;
     packed = false;
     readAhead = false;
     return true;
@@ -303,7 +330,8 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 // memory runs out the matrix stays as it is and unpacked (still correct,
 // only slower to read).
 void sparseMatrix::pack() {
-  if (packed || !explicitOffsets()) return;
+  if (packed) return;
+  if (implicitRows && !uniformRows() && !explicitOffsets()) return;
   long long total = 0;
   bool inOrder = true;
   if (rowCount == nullptr) {
@@ -352,7 +380,9 @@ void sparseMatrix::pack() {
       slotVals = vals;
       slotsHeld = held;
     }
-    if (rowCount == nullptr) {
+    if (implicitRows) {
+      // Every row has the width: the offsets stay unwritten.
+    } else if (rowCount == nullptr) {
       for (long long r = tailRow + 1; r <= origSize; r++) rowStart[r] = slotsUsed;
     } else {
       long long at = 0;
@@ -401,13 +431,16 @@ void sparseMatrix::pack() {
   packed = true;
   readAhead = scatteredReads();
   // Rows of one length: their offsets are i times it.
-  if (origSize == 0) return;
-  const long long width = rowStart[1] - rowStart[0];
-  for (long long i = 1; i < origSize; i++)
-    if (rowStart[i + 1] - rowStart[i] != width) return;
+  if (!implicitRows) {
+    if (origSize == 0) return;
+    const long long width = rowStart[1] - rowStart[0];
+    for (long long i = 1; i < origSize; i++)
+      if (rowStart[i + 1] - rowStart[i] != width) return;
+    rowWidth = static_cast<int>(width);
+    implicitRows = true;
+  }
   free(rowStart);
   rowStart = nullptr;
-  rowWidth = static_cast<int>(width);
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -448,7 +481,7 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long rows = rowStart == nullptr ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
+  long long rows = implicitRows ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
   return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
 }
