@@ -291,13 +291,18 @@ class sweeper {
     return r;
   }
 
-  // The discounted future alone, (row s of P_a) . V * beta.
+  // The discounted future alone, (row s of P_a) . V * beta, read as the
+  // criteria read it (criterion.h).
   struct discountedFlow {
-    const modelView& v;
+    engine::stepData d;
     double beta;
-    double operator()(int s, int a, double* V) const {
-      return v.matrix(a)->evaluateValueState(V, s) * beta;
+
+    discountedFlow(const modelView& view, double discount) : d(view), beta(discount) {}
+    template <bool Ahead>
+    double at(int s, int a, double* V) const {
+      return d.row<Ahead>(s, a, V) * beta;
     }
+    double operator()(int s, int a, double* V) const { return d.liveRow(s, a, V) * beta; }
   };
 
   const modelView& v;
