@@ -172,7 +172,7 @@ def bench_model(args, ours, family, size):
 
     contenders = []
     for eps in args.eps:
-        for method in OURS:
+        for method in args.methods:
             for threads in (1, 2):
                 contenders.append((eps, f"ours.{method}", threads,
                                    lambda e=eps, me=method, th=threads: ours_certified(ours, h, n, me, e, th)))
@@ -190,7 +190,7 @@ def bench_model(args, ours, family, size):
             for method, name in (("VALUE_ITERATION", "storm.vi"), ("POLICY_ITERATION", "storm.pi")):
                 # Converted precision (certified), and epsilon itself, which
                 # counts only where the values happen to land within it.
-                for p, suffix in ((prec, ""), (eps, "-raw")):
+                for p, suffix in ((prec, ""), (eps, "-raw"))[:1 if args.no_raw else 2]:
                     def run(me=method, p=p):
                         out, v = storm_solve(storm, gamma, me, p, n)
                         return out, sign * v
@@ -235,11 +235,16 @@ def bench_model(args, ours, family, size):
     return rec
 
 
+def auto_method(gamma):
+    """The method `auto` runs for the discount factor gamma."""
+    return "vi-bounds" if gamma <= 0.9 else "ipi"
+
+
 def table(record):
     """Markdown: one row per model, epsilon and thread count; our best
     method against every peer's best."""
-    lines = ["| model | ε | threads | ours: best (s) | method | Storm best (s) | mdpsolver best (s) | ratio ours/best peer |",
-             "|---|---|---|---|---|---|---|---|"]
+    lines = ["| model | ε | threads | ours: best (s) | method | auto (s) | Storm best (s) | mdpsolver best (s) | ratio ours/best peer | auto/best peer |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for run in record["runs"]:
         for eps in record["eps"]:
             for threads in (1, 2):
@@ -264,8 +269,13 @@ def table(record):
                     else:
                         cells.append("–")
                 ratio = f"{best['t'] / bp:.2f}" if bp else "–"
+                # "auto" runs the method chosen for the discount factor
+                # (chooseCertifiedMethod): its time is that method's row.
+                picked = [r for r in mine if r["name"] == "ours." + auto_method(run["gamma"])]
+                auto = f"{picked[0]['t']:.4f}" if picked else "–"
+                auto_ratio = f"{picked[0]['t'] / bp:.2f}" if picked and bp else "–"
                 lines.append(f"| {run['model']} | {eps:g} | {threads} | {best['t']:.4f} | "
-                             f"{best['name'][5:]} | {cells[0]} | {cells[1]} | {ratio} |")
+                             f"{best['name'][5:]} | {auto} | {cells[0]} | {cells[1]} | {ratio} | {auto_ratio} |")
     return "\n".join(lines)
 
 
@@ -291,6 +301,10 @@ def main():
     ap.add_argument("--eps", nargs="*", type=float, default=[1e-4, 1e-8])
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--skip", nargs="*", default=[], choices=["storm", "mdpsolver"])
+    ap.add_argument("--no-raw", action="store_true",
+                    help="time Storm at the converted precision only (no \"-raw\" rows)")
+    ap.add_argument("--methods", nargs="*", default=list(OURS), choices=list(OURS),
+                    help="our methods to time (default: all)")
     ap.add_argument("--cache", default=os.path.join(HERE, ".cache"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     ap.add_argument("--tag", default=None)
@@ -302,14 +316,28 @@ def main():
         plan = [p for p in (FULL + QUICK) if models.spec_name(*p) in args.only]
         plan = list(dict.fromkeys(plan))
     started = time.perf_counter()
+    load_before = os.getloadavg()
     runs = [bench_model(args, ours, f, s) for f, s in plan]
+    load_after = os.getloadavg()
     tag = args.tag or ("certified-quick" if args.quick else "certified-full")
     record = dict(date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), eps=args.eps,
                   reps=args.reps, runs=runs, seconds=time.perf_counter() - started)
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, tag + ".json"), "w") as f:
         json.dump(record, f, indent=1, default=float)
+    from run import machine_info
+    m = machine_info(args.build)
+    versions = dict(m.get("versions", {}))
+    try:
+        from importlib.metadata import version
+        versions["stormpy"] = version("stormpy")
+    except Exception:
+        pass
     md = [f"# Time to a certified ε ({record['date']}, median of up to {args.reps} interleaved runs)", "",
+          f"Machine: {m.get('cpu', '?')}, {m.get('cores')} cores, {m.get('memory_gib')} GiB; "
+          f"load average {load_before[0]:.2f} at the start, {load_after[0]:.2f} at the end; "
+          f"whole run {record['seconds']:.0f} s.  ",
+          "Software: " + ", ".join(f"{k} {val}" for k, val in versions.items()) + ".", "",
           "Every time is for values within ε of the optimum in every state, checked against the reference "
           "(our inexact policy iteration certified to ε/1000). Storm is given the precision ε(1−γ)/(2γ) "
           "(absolute change rule; the \"-raw\" rows: ε itself, counted where the values land within ε), "

@@ -36,6 +36,9 @@ class Ours:
         lib.zb_build.restype = ctypes.c_void_p
         lib.zb_build.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_double, ctypes.c_int,
                                  ctypes.c_int, ctypes.c_int, _lp, _ip, _dp, _dp, _dp]
+        lib.zb_build_time.restype = ctypes.c_double
+        lib.zb_build_time.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_double,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_int, _lp, _ip, _dp, _dp]
         lib.zb_free.argtypes = [ctypes.c_void_p]
         lib.zb_storage_bytes.restype = ctypes.c_longlong
         lib.zb_storage_bytes.argtypes = [ctypes.c_void_p]
@@ -63,6 +66,17 @@ class Ours:
         if not h:
             raise MemoryError("building the model failed")
         return h, t.value
+
+    def build_time(self, m, order):
+        """Seconds to build the model with setEntry in fill order `order`
+        (1: action by action, 2: out of turn; see benchModel.h)."""
+        b0, b1 = self._box(m)
+        t = self.lib.zb_build_time(order, m.n, m.A, m.meta["gamma"], int(m.meta["rule"] == "min"), b0, b1,
+                                   _ptr(m.rowptr, _lp), _ptr(m.cols, _ip), _ptr(m.vals, _dp),
+                                   _ptr(m.rewards, _dp))
+        if t < 0:
+            raise MemoryError("building the model failed")
+        return t
 
     def free(self, h):
         self.lib.zb_free(h)

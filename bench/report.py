@@ -73,6 +73,14 @@ def build_rate(run, task):
     return run["nnz"] / t if t else None
 
 
+def _other_orders(run):
+    """The build rates in the other fill orders, when measured."""
+    rates = [(name, build_rate(run, f"ours.build.cpp.{key}"))
+             for name, key in (("by action", "byaction"), ("out of turn", "outofturn"))]
+    rates = [f"{name} {r / 1e6:.0f}" for name, r in rates if r is not None]
+    return f"; {', '.join(rates)} M/s" if rates else ""
+
+
 def ratio_table(record):
     """The ratios, as plain text for the terminal."""
     head = ["model", "entries", "sweep/fused", "sweep/scipy", "sweep/toolbox", "sweep/mdpsolver*",
@@ -141,7 +149,9 @@ def markdown(record, plot_name):
                  "set-up left out, shown apart). Peak: resident bytes of a fresh process while solving (model "
                  "included, input streamed from disk) per stored transition entry, for value iteration / "
                  "Gauss-Seidel / modified policy iteration. Model: bytes held by the transition and reward "
-                 "matrices after the first solve. Build: sets, matrices filled with setEntry, reward, model.")
+                 "matrices after the first solve. Build: sets, matrices filled with setEntry, reward, model; state by "
+                 "state (all actions of a state), then the same build action by action and out of turn (entry k "
+                 "of every row, then entry k + 1).")
     lines.append("")
     head = ["model", "states", "entries", "ours", "fused C++", "ours/fused", "SciPy", "ours/SciPy",
             "toolbox VI", "mdpsolver VI*", "set-up/call", "peak B/entry", "model B/entry", "build C++",
@@ -161,7 +171,8 @@ def markdown(record, plot_name):
                      _fmt_t(_get(run, "ours.sweep", "setup")),
                      " / ".join("–" if p is None else f"{p:.1f}" for p in peaks),
                      f"{run['storage_bytes'] / run['nnz']:.1f}" if run.get("storage_bytes") else "–",
-                     "–" if rc is None else f"{_fmt_t(_get(run, 'ours.build.cpp'))} ({rc / 1e6:.0f} M/s)",
+                     "–" if rc is None else f"{_fmt_t(_get(run, 'ours.build.cpp'))} ({rc / 1e6:.0f} M/s)"
+                     + _other_orders(run),
                      "–" if rp is None else f"{_fmt_t(_get(run, 'ours.build.py'))} ({rp / 1e6:.1f} M/s)"])
     lines.append(_table(head, rows))
     lines.append("")

@@ -266,6 +266,11 @@ def bench_model(args, ours, family, size):
     # sweeps of the model kept run measurably slower for a while (up to a
     # quarter at 10^8 entries here), which would bias whatever ran next.
     R.add("ours.build.cpp", build_cpp)
+    # The same build in the other fill orders: every matrix row by row, one
+    # matrix after the other, and out of turn (entry k of every row, then
+    # entry k + 1).
+    for order, name in ((1, "byaction"), (2, "outofturn")):
+        R.add(f"ours.build.cpp.{name}", lambda order=order: dict(t=ours.build_time(m, order)))
     R.add("ours.build.py", build_py, reps=args.reps if nnz <= 2 * 10**6 else 1)
     if "zelvane" not in skip and mats is not None:
         R.add("zelvane.build", zelvane_build)

@@ -38,6 +38,7 @@ def main():
     args = ap.parse_args()
     import zelvane
 
+    load_before = os.getloadavg()
     lines = ["| model | method | 1 thread (s) | 2 threads (s) | speed-up | same bits |",
              "|---|---|---|---|---|---|"]
     for name in args.only:
@@ -69,8 +70,9 @@ def main():
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "threads.md"), "w") as f:
         f.write("# Two threads against one (zelvane.solve, threads=2)\n\n"
-                f"Median of {args.reps} alternating rounds; shared 2-core virtual machine, other jobs "
-                "running: the ratios are lower bounds of what a quiet machine gives.\n\n"
+                f"Median of {args.reps} alternating rounds; 2-core virtual machine, load average "
+                f"{load_before[0]:.2f} at the start and {os.getloadavg()[0]:.2f} at the end (other "
+                "jobs make the ratios lower bounds of what a quiet machine gives).\n\n"
                 + "\n".join(lines) + "\n")
 
 

@@ -59,6 +59,37 @@ ourModel* buildModel(const rawModel& raw) {
   return m;
 }
 
+ourModel* buildModelIn(const rawModel& raw, fillOrder order) {
+  if (order == fillOrder::byState) return buildModel(raw);
+  ourModel* m = makeEmptyModel(raw.n, raw.A, raw.boxSide0, raw.boxSide1);
+  const int A = raw.A;
+  auto row = [&](int s, int a) { return static_cast<long long>(s) * A + a; };
+  if (order == fillOrder::byAction) {
+    for (int a = 0; a < A; a++)
+      for (int s = 0; s < raw.n; s++) {
+        const long long lo = raw.rowptr[row(s, a)];
+        addRow(m, s, a, raw.cols + lo, raw.vals + lo, static_cast<int>(raw.rowptr[row(s, a) + 1] - lo));
+      }
+  } else {
+    for (long long k = 0;; k++) {
+      bool more = false;
+      for (int s = 0; s < raw.n; s++)
+        for (int a = 0; a < A; a++) {
+          const long long at = raw.rowptr[row(s, a)] + k;
+          if (at >= raw.rowptr[row(s, a) + 1]) continue;
+          more = true;
+          if (!m->P[a]->setEntry(s, raw.cols[at], raw.vals[at])) throw std::bad_alloc();
+        }
+      if (!more) break;
+    }
+  }
+  for (int s = 0; s < raw.n; s++)
+    for (int a = 0; a < A; a++)
+      if (!m->R->setEntry(s, a, raw.rewards[row(s, a)])) throw std::bad_alloc();
+  finishModel(m, raw.gamma, raw.minimise);
+  return m;
+}
+
 long long modelStorageBytes(const ourModel* m) {
   long long bytes = m->R->storageBytes();
   for (const sparseMatrix* p : m->P) bytes += p->storageBytes();

@@ -98,6 +98,24 @@ void* zb_build(int n, int A, double gamma, int minimise, int box0, int box1,
   }
 }
 
+// The build time in another fill order (fillOrder in benchModel.h), the
+// model freed at once; -1 on failure.
+double zb_build_time(int order, int n, int A, double gamma, int minimise, int box0, int box1,
+                     const long long* rowptr, const int* cols, const double* vals,
+                     const double* rewards) {
+  try {
+    const rawModel raw = makeRaw(n, A, gamma, minimise, box0, box1, rowptr, cols, vals, rewards);
+    const auto t0 = clock_type::now();
+    ourModel* m = buildModelIn(raw, static_cast<fillOrder>(order));
+    const double elapsed = seconds(t0, clock_type::now());
+    delete m;
+    return elapsed;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "zb_build_time: %s\n", e.what());
+    return -1.0;
+  }
+}
+
 void zb_free(void* handle) { delete static_cast<ourModel*>(handle); }
 
 long long zb_storage_bytes(void* handle) {

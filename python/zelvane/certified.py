@@ -20,7 +20,10 @@ optimal values in every state, and the policy returned is
 "ipi"
     inexact policy iteration: the policy is evaluated iteratively until its
     own bounds are within ``forcing`` (default 0.1) times the last
-    improvement's gap, at most ``max_inner`` (default 10000) sweeps.
+    improvement's gap, at most ``max_inner`` (default 10000) sweeps: by
+    policy sweeps while they close the bounds quickly, by BiCGSTAB on the
+    policy's linear system when they close them slowly (slowly mixing
+    chains, discounts close to 1).
 "auto"
     one of the above, picked for the model: value iteration for a discount
     factor up to 0.9, inexact policy iteration above (the fastest on the

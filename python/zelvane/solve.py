@@ -192,11 +192,16 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         Built by `discounted`, `average`, `total`, `finite_horizon` or
         directly with pyZelvaneMDP.
     method : str, optional
-        Discounted: "vi" (default), "gs", "mpi". Average: "rvi" (default),
+        Discounted: "vi" (default), "gs", "mpi", and the certified methods
+        "vi-bounds", "gs-bounds", "mpi-bounds", "ipi" and "auto", whose
+        values are within epsilon of the optimum and whose policy is
+        epsilon-optimal (`zelvane.certified`). Average: "rvi" (default),
         "vi", "mpi", "mpi-aa". Total reward: "vi" (default), "mpi". Finite
         horizon: "backward" (default).
     epsilon : float
-        Stopping tolerance, passed to the solver as is.
+        Stopping tolerance, passed to the solver as is; for the certified
+        methods, the bound on the error of the values in every state and
+        on the loss of the policy.
     max_iter : int
         Largest number of iterations (improvements for "mpi").
     quiet : bool

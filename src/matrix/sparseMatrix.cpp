@@ -27,6 +27,8 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowStart = nullptr;
+  rowWidth = 0;
+  implicitRows = true;
   rowCap = nullptr;
   rowCount = nullptr;
   slotCols = nullptr;
@@ -60,6 +62,9 @@ bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
   if (want < slotsUsed + more) want = slotsUsed + more;
+  // The first block holds a slot per row: most matrices have at least
+  // that many entries, and pages not written cost nothing.
+  if (slotsHeld == 0 && want < origSize) want = origSize;
   if (want < 16) want = 16;
   int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
   if (cols == nullptr) return false;
@@ -70,6 +75,35 @@ bool sparseMatrix::reserveSlots(long long more) {
   slotsHeld = want;
   adviseHugePages();
   return true;
+}
+
+// Most rows are short: a loop beats a library call for them.
+void sparseMatrix::moveSlots(long long from, long long to, int n) {
+  if (n > 16) {
+    memmove(slotCols + to, slotCols + from, sizeof(int) * n);
+    memmove(slotVals + to, slotVals + from, sizeof(double) * n);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    slotCols[to + k] = slotCols[from + k];
+    slotVals[to + k] = slotVals[from + k];
+  }
+}
+
+bool sparseMatrix::explicitOffsets() {
+  if (!implicitRows) return true;
+  if (rowStart == nullptr) {
+    rowStart = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
+    if (rowStart == nullptr) return false;
+  }
+  for (long long r = 0; r <= tailRow; r++) rowStart[r] = r * rowWidth;
+  rowStart[tailRow + 1] = slotsUsed;
+  implicitRows = false;
+  return true;
+}
+
+bool sparseMatrix::uniformRows() const {
+  return tailRow == origSize - 1 && (origSize == 0 || rowLength(static_cast<int>(tailRow)) == rowWidth);
 }
 
 void sparseMatrix::openRow(int i) {
@@ -99,11 +133,30 @@ bool sparseMatrix::loosen() {
 // one) lands at the end of the arena. Otherwise, in the loose layout, a
 // row grows in place while it has reserved slots, or while it is the tail
 // row (its slots end the arena); else it moves to the end of the arena,
-// with as many spare slots as it has entries, so that rows filled in turns
-// move O(log length) times; the slots it leaves stay unused until pack().
+// with two more spare slots than it has entries, so that rows filled in
+// turns move O(log length) times; the slots it leaves stay unused until
+// pack().
 bool sparseMatrix::append(int i, int j, double x) {
   packed = false;
   readAhead = false;
+  if (implicitRows) {
+    // Rows of one length go on without offsets: one more entry for the
+    // tail row while it is shorter than the others (row 0 sets the width),
+    // or the first entry of the next row once the tail row is full.
+    const long long tailLength = tailRow < 0 ? 0 : slotsUsed - tailRow * rowWidth;
+    const bool more = i == tailRow && (tailRow == 0 ? tailLength < kLongestRow : tailLength < rowWidth);
+    const bool next = i == tailRow + 1 && (tailRow <= 0 || tailLength == rowWidth);
+    if (more || next) {
+      if (!reserveSlots(1)) return false;
+      tailRow = i;
+      slotCols[slotsUsed] = j;
+      slotVals[slotsUsed] = x;
+      slotsUsed++;
+      if (tailRow == 0) rowWidth = static_cast<int>(slotsUsed);
+      return true;
+    }
+    if (!explicitOffsets()) return false;
+  }
   if (rowCount == nullptr) {
     if (i >= tailRow) {
       if (i == tailRow && rowStart[i + 1] - rowStart[i] == kLongestRow) return false;
@@ -120,14 +173,11 @@ bool sparseMatrix::append(int i, int j, double x) {
   if (n == rowCap[i]) {
     if (n == kLongestRow) return false;
     const bool tail = i == tailRow;
-    long long spare = tail || n == 0 ? 1 : n;
+    long long spare = tail ? 1 : static_cast<long long>(n) + 2;
     if (spare > kLongestRow - n) spare = kLongestRow - n;
     if (!reserveSlots((tail ? 0 : n) + spare)) return false;
     if (!tail) {
-      if (n > 0) {
-        memcpy(slotCols + slotsUsed, slotCols + rowStart[i], sizeof(int) * n);
-        memcpy(slotVals + slotsUsed, slotVals + rowStart[i], sizeof(double) * n);
-      }
+      moveSlots(rowStart[i], slotsUsed, n);
       rowStart[i] = slotsUsed;
       slotsUsed += n;
       tailRow = i;
@@ -150,12 +200,15 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     return false;
   }
   // The usual case first: one more entry for the row being filled, with
-  // room left in the arena.
+  // room left in the arena (and, for rows kept without offsets, in the
+  // row's width).
   if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
-      rowStart[i + 1] - rowStart[i] < kLongestRow) {
+      (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
+                    : rowStart[i + 1] - rowStart[i] < kLongestRow)) {
     slotCols[slotsUsed] = j;
     slotVals[slotsUsed] = x;
-    rowStart[i + 1] = ++slotsUsed;
+    slotsUsed++;
+    if (!implicitRows) rowStart[i + 1] = slotsUsed;
     packed = false;
     readAhead = false;
     return true;
@@ -278,17 +331,38 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 // only slower to read).
 void sparseMatrix::pack() {
   if (packed) return;
+  if (implicitRows && !uniformRows() && !explicitOffsets()) return;
   long long total = 0;
   bool inOrder = true;
   if (rowCount == nullptr) {
     total = slotsUsed;
   } else {
+    // Rows that lie in row order, gaps between them or not, move down in
+    // place (each lands at or before its own start, after the rows before
+    // it); otherwise they are copied into fresh blocks.
+    bool ascending = true;
+    long long end = 0;
     for (long long i = 0; i < origSize; i++) {
       if (rowCount[i] == 0) continue;
       if (rowStart[i] != total || rowCap[i] != rowCount[i]) inOrder = false;
+      if (rowStart[i] < end) ascending = false;
+      end = rowStart[i] + rowCap[i];
       total += rowCount[i];
     }
     inOrder = inOrder && total == slotsUsed;
+    if (!inOrder && ascending) {
+      long long at = 0;
+      for (long long i = 0; i < origSize; i++) {
+        const int n = rowCount[i];
+        if (n > 0 && rowStart[i] != at) moveSlots(rowStart[i], at, n);
+        rowStart[i] = at;
+        rowCap[i] = n;
+        at += n;
+      }
+      slotsUsed = total;
+      tailRow = origSize - 1;
+      inOrder = true;
+    }
   }
   const long long held = total + kReadAhead;
   const size_t count = static_cast<size_t>(held);
@@ -306,7 +380,9 @@ void sparseMatrix::pack() {
       slotVals = vals;
       slotsHeld = held;
     }
-    if (rowCount == nullptr) {
+    if (implicitRows) {
+      // Every row has the width: the offsets stay unwritten.
+    } else if (rowCount == nullptr) {
       for (long long r = tailRow + 1; r <= origSize; r++) rowStart[r] = slotsUsed;
     } else {
       long long at = 0;
@@ -354,6 +430,17 @@ void sparseMatrix::pack() {
   }
   packed = true;
   readAhead = scatteredReads();
+  // Rows of one length: their offsets are i times it.
+  if (!implicitRows) {
+    if (origSize == 0) return;
+    const long long width = rowStart[1] - rowStart[0];
+    for (long long i = 1; i < origSize; i++)
+      if (rowStart[i + 1] - rowStart[i] != width) return;
+    rowWidth = static_cast<int>(width);
+    implicitRows = true;
+  }
+  free(rowStart);
+  rowStart = nullptr;
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -363,8 +450,8 @@ void sparseMatrix::pack() {
 // value, only when it arrives.
 double sparseMatrix::evaluateAhead(const double* v, int i) const {
   const int n = rowLength(i);
-  const int* c = slotCols + rowStart[i];
-  const double* x = slotVals + rowStart[i];
+  const int* c = colsOf(i);
+  const double* x = valsOf(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++) {
     prefetchRead(v + c[k + kReadAhead]);
@@ -394,7 +481,7 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long rows = (origSize + 1) * static_cast<long long>(sizeof(long long));
+  long long rows = implicitRows ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
   return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
 }
@@ -529,6 +616,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
+  if (!explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));

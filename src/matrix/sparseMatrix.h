@@ -103,14 +103,18 @@ class sparseMatrix : public transitionStructure {
   // pointers are valid until the next append to the matrix.
   int rowLength(int i) const {
     if (rowCount != nullptr) return rowCount[i];
+    if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
     return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
   }
   const int* rowColumns(int i) const { return slotCols + begin(i); }
   const double* rowValues(int i) const { return slotVals + begin(i); }
   // The whole packed matrix for the solvers' sweeps (after pack(), until
   // the next change): row i holds the entries offsets()[i] ..
-  // offsets()[i + 1] - 1 of columns() and values(), for every row.
-  const long long* offsets() const { return rowStart; }
+  // offsets()[i + 1] - 1 of columns() and values(), for every row; or,
+  // when offsets() is null, the uniformLength() entries from
+  // i * uniformLength() (every row holds that many).
+  const long long* offsets() const { return implicitRows ? nullptr : rowStart; }
+  int uniformLength() const { return implicitRows ? rowWidth : -1; }
   const int* columns() const { return slotCols; }
   const double* values() const { return slotVals; }
   // Whether a sweep over the packed rows should request the values it will
@@ -160,6 +164,8 @@ class sparseMatrix : public transitionStructure {
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
   void adviseHugePages();
+  // Copies n slots from `from` to `to` (the two runs may overlap).
+  void moveSlots(long long from, long long to, int n);
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
   // between stay empty.
   void openRow(int i);
@@ -167,19 +173,32 @@ class sparseMatrix : public transitionStructure {
   // exhausted (nothing changes then).
   bool loosen();
   void init(int rows, int cols);
-  long long begin(long long i) const { return rowStart[i]; }
-  int* colsOf(long long i) { return slotCols + rowStart[i]; }
-  double* valsOf(long long i) { return slotVals + rowStart[i]; }
-  const int* colsOf(long long i) const { return slotCols + rowStart[i]; }
-  const double* valsOf(long long i) const { return slotVals + rowStart[i]; }
+  long long begin(long long i) const { return implicitRows ? i * rowWidth : rowStart[i]; }
+  int* colsOf(long long i) { return slotCols + begin(i); }
+  double* valsOf(long long i) { return slotVals + begin(i); }
+  const int* colsOf(long long i) const { return slotCols + begin(i); }
+  const double* valsOf(long long i) const { return slotVals + begin(i); }
+  // Writes the offsets of rows kept without them (see implicitRows). False
+  // when memory is exhausted.
+  bool explicitOffsets();
+  // Whether the rows kept without offsets all have rowWidth entries.
+  bool uniformRows() const;
 
   // Compact layout (rowCount null): rows 0..tailRow hold the slots
   // rowStart[i] .. rowStart[i + 1] - 1, rowStart[tailRow + 1] is slotsUsed
   // and the rows after tailRow are empty (pack() writes their offsets too).
+  // While rows come in row order with one length, their offsets are not
+  // written (implicitRows): the rows before tailRow hold rowWidth slots
+  // each from i * rowWidth, the tail row the slots from there to slotsUsed
+  // (row 0 sets the width). The first append that breaks the pattern
+  // writes the offsets; pack() frees the unwritten table of a matrix whose
+  // rows all have the width (rowStart null then).
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
   // slotsUsed, or -1.
-  long long* rowStart;  // origSize + 1 offsets
+  long long* rowStart;  // origSize + 1 offsets, or null (see above)
+  int rowWidth;
+  bool implicitRows;
   int* rowCap;          // loose layout only
   int* rowCount;        // loose layout only
   int* slotCols;        // the arena: columns, then values, slot by slot

@@ -35,6 +35,7 @@ bool sparseMatrix::reserve(long long more) {
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
   if (n <= 0) return true;
+  if (!explicitOffsets()) return false;  // bulk fills write them as they go
   const int have = rowLength(i);
   if (n > 0x7fffffff - have) return false;
   if (rowCount == nullptr) {

@@ -80,13 +80,13 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
   const undiscounted q{v, distanceKind::span};
   double g = 0.0;
   // q minus g, for the sweeps of the relative values.
-  auto relative = [&q, &g](int s, int a, double* V) { return q(s, a, V) - g; };
+  const shiftedStep<undiscounted> relative{q, g};
   auto keepValue = [&hNew](int s, const bestActionChooser& c) {
     hNew[s] = c.bestValue();
   };
   const iterationEnd end = iterate(epsilon, maxIter, [&](double&) {
     g = bestValueAt(walk, choose, r, hOld.get(), q);
-    greedySweep(walk, choose, hOld.get(), relative, keepValue, 0, n);
+    jacobiGreedySweep(walk, choose, hOld.get(), relative, keepValue);
     // n >= 1: the reference state exists, so the span is read from it on.
     const double d = distanceOf(distanceKind::span, hNew.get(), hOld.get(), n,
                                 nullptr);

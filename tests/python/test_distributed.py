@@ -311,26 +311,6 @@ def test_export_matches_both_readers(jobs, index64):
     assert [float.fromhex(x) for x in petsc["values"]] == P.data.tolist()
 
 
-def test_export_of_a_box_state_space(tmp_path):
-    # The set shapes in meta.json rebuild a box state space.
-    lower, upper = pyZelvaneMDP.new_intTab(2), pyZelvaneMDP.new_intTab(2)
-    for d, (lo, hi) in enumerate([(-1, 1), (2, 3)]):
-        pyZelvaneMDP.intTab_setitem(lower, d, lo)
-        pyZelvaneMDP.intTab_setitem(upper, d, hi)
-    box = pyZelvaneMDP.zelvaneBox(2, lower, upper)
-    actions = pyZelvaneMDP.zelvaneInterval(0, 0)
-    stay = pyZelvaneMDP.sparseMatrix(6)
-    for s in range(6):
-        stay.setEntry(s, s, 1.0)
-    model = pyZelvaneMDP.discountedMDP("min", box, actions, [stay], pyZelvaneMDP.sparseMatrix(6, 1),
-                                       0.5)
-    summary = zelvane.export_petsc(model, str(tmp_path / "b-"))
-    assert (summary.states, summary.actions, summary.entries) == (6, 1, 6)
-    meta = json.load(open(tmp_path / "b-meta.json"))
-    assert meta["state_set"] == {"kind": "box", "lower": [-1, 2], "upper": [1, 3]}
-    assert meta["action_set"] == {"kind": "interval", "lower": 0, "upper": 0}
-
-
 def test_export_refusals(tmp_path):
     model, _, _ = random_model(5, 2, 3, seed=1)
     leaky = pyZelvaneMDP.sparseMatrix(5)

@@ -2,6 +2,8 @@
 solutions, threads, and the per-iteration reporting (callback, progress,
 history)."""
 import io
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -153,6 +155,9 @@ def block_model():
     (lambda P, R: zelvane.discounted(P, R, 0.95), "vi"),
     (lambda P, R: zelvane.discounted(P, R, 0.9, sense="min"), "mpi"),
     (lambda P, R: zelvane.average(P, R), "vi"),
+    (lambda P, R: zelvane.average(P, R, sense="min"), "rvi"),
+    (lambda P, R: zelvane.total([0.9 * M for M in P], R, check=False), "mpi"),
+    (lambda P, R: zelvane.finite_horizon(P, R, 4), "backward"),
     (lambda P, R: zelvane.finite_horizon(P, R, 4, discount=0.9), "backward"),
 ])
 def test_threads_change_no_bit_of_the_model_solvers(block_model, build, method):
@@ -180,3 +185,34 @@ def test_history_and_callback_of_a_model_solver(slow_model):
     same = zelvane.solve(slow_model, "mpi", epsilon=1e-12, max_iter=2)
     assert r.values.tobytes() == same.values.tobytes()
     assert (r.iterations, r.distance) == (same.iterations, same.distance)
+
+
+@pytest.mark.parametrize("method, kwargs", [
+    ("vi", dict(epsilon=0.0, max_iter=250)),
+    ("vi-bounds", dict(epsilon=0.0, max_iter=250)),
+])
+def test_the_interpreter_runs_other_threads_during_a_solve(method, kwargs):
+    # A thread that ticks every millisecond: with the lock held by the
+    # solver it would stand still for the whole solve.
+    P, R = random_model(6000, 3, seed=5, density=0.005)
+    model = zelvane.discounted(P, R, 0.95)
+    ticks, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        t0 = time.perf_counter()
+        r = zelvane.solve(model, method, **kwargs)
+        t1 = time.perf_counter()
+    finally:
+        done.set()
+        ticker.join()
+    assert r.iterations == 250 and r.seconds > 0.1
+    during = [t for t in ticks if t0 <= t <= t1]
+    gaps = np.diff([t0, *during, t1])
+    assert gaps.max() < 0.5 * r.seconds

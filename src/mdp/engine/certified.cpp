@@ -28,9 +28,10 @@ using engine::visitOrder;
 
 const char* const kWho = "certifiedSolve";
 
-// States per block of a threaded sweep. Blocks are fixed by the state count
-// alone, so the work of each block is the same whatever the thread count.
-constexpr int kBlock = 2048;
+// States per block of a threaded sweep, as for the solvers' own sweeps.
+// Blocks are fixed by the state count alone, so the work of each block is
+// the same whatever the thread count.
+constexpr int kBlock = engine::kSweepBlock;
 // Below this many stored entries a sweep takes a few tens of microseconds,
 // about what waking the other threads costs: such models run on one.
 constexpr long long kThreadedEntries = 1LL << 18;
@@ -177,20 +178,21 @@ class sweeper {
       : v(view),
         order(view),
         q{view, beta},
+        flow{view, beta},
         isMin(minimise),
         pool(threads),
         nbBlocks((view.nbStates + kBlock - 1) / kBlock),
-        ranges(static_cast<size_t>(nbBlocks)) {}
+        ranges(static_cast<size_t>(nbBlocks)),
+        partial(static_cast<size_t>(nbBlocks)) {}
 
   // out = T in (greedy), pol the choices. With out == in, one in-place
   // (Gauss-Seidel) sweep in walk order; only a one-thread pool may run it.
   changeRange greedy(double* in, double* out, int* pol) {
-    auto body = [&](int b) {
-      int lo, hi;
-      blockOf(b, lo, hi);
+    forBlocks([&](int lo, int hi, int b) {
       bestActionChooser choose(isMin);
-      changeRange& r = ranges[b];
-      r = changeRange();
+      // Kept in a local, not in ranges[b], so that the stores to out (which
+      // may alias it as far as the compiler knows) do not reload it.
+      changeRange r;
       // The old value is read before the new one is stored, so the change
       // is right for the in-place sweep too.
       engine::greedySweep(
@@ -202,18 +204,15 @@ class sweeper {
             pol[s] = c.chosenAction();
           },
           lo, hi);
-    };
-    pool.forEach(nbBlocks, body);
+      ranges[b] = r;
+    });
     return folded();
   }
 
   // out = T_pi in, pi = pol.
   changeRange evaluate(const int* pol, double* in, double* out) {
-    auto body = [&](int b) {
-      int lo, hi;
-      blockOf(b, lo, hi);
-      changeRange& r = ranges[b];
-      r = changeRange();
+    forBlocks([&](int lo, int hi, int b) {
+      changeRange r;
       engine::policySweep(
           order, pol, in, q,
           [&](int s, double x) {
@@ -221,25 +220,70 @@ class sweeper {
             out[s] = x;
           },
           lo, hi);
-    };
-    pool.forEach(nbBlocks, body);
+      ranges[b] = r;
+    });
     return folded();
+  }
+
+  // y = (I - beta P_pi) x, pi = pol: the operator of the policy's linear
+  // system, by the same policy sweep without the rewards.
+  void applySystem(const int* pol, double* x, double* y) {
+    forBlocks([&](int lo, int hi, int) {
+      engine::policySweep(
+          order, pol, x, flow, [&](int s, double px) { y[s] = x[s] - px; }, lo, hi);
+    });
   }
 
   // x[s] += c for every state.
   void shift(double* x, double c) {
-    auto body = [&](int b) {
-      int lo, hi;
-      blockOf(b, lo, hi);
-      for (int k = lo; k < hi; k++) x[v.state(k)] += c;
-    };
-    pool.forEach(nbBlocks, body);
+    forStates([&](int s) { x[s] += c; });
+  }
+
+  // f(s) for every state.
+  template <class F>
+  void forStates(F f) {
+    forBlocks([&](int lo, int hi, int) {
+      for (int k = lo; k < hi; k++) f(v.state(k));
+    });
+  }
+
+  // The extremes of f(s) over the states (f may update the state's cells
+  // as it goes).
+  template <class F>
+  changeRange rangeOf(F f) {
+    forBlocks([&](int lo, int hi, int b) {
+      changeRange r;
+      for (int k = lo; k < hi; k++) r.add(f(v.state(k)));
+      ranges[b] = r;
+    });
+    return folded();
+  }
+
+  // The sum of f(s) over the states: each block summed in walk order, the
+  // blocks' sums then added in block order, so that the thread count does
+  // not change a bit of it.
+  template <class F>
+  double sum(F f) {
+    forBlocks([&](int lo, int hi, int b) {
+      double acc = 0.0;
+      for (int k = lo; k < hi; k++) acc += f(v.state(k));
+      partial[b] = acc;
+    });
+    double total = 0.0;
+    for (double x : partial) total += x;
+    return total;
   }
 
  private:
-  void blockOf(int b, int& lo, int& hi) const {
-    lo = b * kBlock;
-    hi = std::min(v.nbStates, lo + kBlock);
+  // f(lo, hi, b) for every block b of walk positions [lo, hi), the blocks
+  // dealt to the pool's threads.
+  template <class F>
+  void forBlocks(F f) {
+    auto body = [&](int b) {
+      const int lo = b * kBlock;
+      f(lo, std::min(v.nbStates, lo + kBlock), b);
+    };
+    pool.forEach(nbBlocks, body);
   }
   changeRange folded() const {
     changeRange r;
@@ -247,14 +291,136 @@ class sweeper {
     return r;
   }
 
+  // The discounted future alone, (row s of P_a) . V * beta, read as the
+  // criteria read it (criterion.h).
+  struct discountedFlow {
+    engine::stepData d;
+    double beta;
+
+    discountedFlow(const modelView& view, double discount) : d(view), beta(discount) {}
+    template <bool Ahead>
+    double at(int s, int a, double* V) const {
+      return d.row<Ahead>(s, a, V) * beta;
+    }
+    double operator()(int s, int a, double* V) const { return d.liveRow(s, a, V) * beta; }
+  };
+
   const modelView& v;
   visitOrder order;
   discounted q;
+  discountedFlow flow;
   bool isMin;
   workerPool pool;
   int nbBlocks;
   std::vector<changeRange> ranges;
+  std::vector<double> partial;
 };
+
+// The work arrays of the Krylov evaluation, made when first needed.
+struct krylovSpace {
+  cArray<double> r, rHat, p, v, t;
+  void make(int n) {
+    if (r) return;
+    r = zeroed<double>(n);
+    rHat = zeroed<double>(n);
+    p = zeroed<double>(n);
+    v = zeroed<double>(n);
+    t = zeroed<double>(n);
+  }
+};
+
+// Plain policy sweeps go on while each closes the bounds' gap by at least
+// this factor, or when few more would reach the tolerance; a slower
+// contraction (a slowly mixing chain under a discount close to 1) is left
+// to the Krylov evaluation.
+constexpr double kPlainRate = 0.5;
+constexpr double kPlainSweepsLeft = 8.0;
+
+bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
+  const double rate = gap / previousGap;
+  if (!(rate < 1.0)) return false;
+  return rate <= kPlainRate || std::log(tolerance / gap) / std::log(rate) <= kPlainSweepsLeft;
+}
+
+// Evaluates the policy pol from the values in x by BiCGSTAB on its linear
+// system (I - beta P_pi) X = r_pi, whose residual at x is the change of a
+// policy sweep, T_pi x - x, and whose products are policy sweeps without
+// the rewards (the engine's sweep). The recursive residual only proposes
+// to stop: a policy sweep from x then decides, by the bounds it puts on
+// V^pi (the Jacobi modulus). When they are at most `tolerance` apart, x
+// receives that sweep's result moved to the bounds' midpoint and the
+// answer is true. False, x holding the last iterate, when the iteration
+// breaks down or would need more than `budget` sweeps; `sweeps` counts
+// those made. Every reduction is summed by fixed blocks, so the thread
+// count changes no bit.
+bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<double>& W,
+                    krylovSpace& k, const modulus& jacobi, double tolerance,
+                    long long budget, long long& sweeps) {
+  double* r = k.r.get();
+  double* rHat = k.rHat.get();
+  double* p = k.p.get();
+  double* v = k.v.get();
+  double* t = k.t.get();
+  // The true residual into r; true (and x moved) when within tolerance,
+  // or when the gap did not halve since the last check: the iteration has
+  // then reached what rounding lets it reach, and the outer loop's
+  // improvements take over.
+  double checkedGap = std::numeric_limits<double>::infinity();
+  auto settled = [&]() {
+    const bounds e = boundsOf(sw.evaluate(pol, x.get(), W.get()), jacobi);
+    sweeps++;
+    if (e.gap <= tolerance || e.gap >= 0.5 * checkedGap) {
+      sw.shift(W.get(), e.offset);
+      x.swap(W);
+      return true;
+    }
+    checkedGap = e.gap;
+    const double* X = x.get();
+    const double* Y = W.get();
+    sw.forStates([&](int s) { r[s] = Y[s] - X[s]; });
+    return false;
+  };
+  double rho = 1.0, alpha = 1.0, omega = 1.0;
+  auto restart = [&]() {
+    sw.forStates([&](int s) {
+      rHat[s] = r[s];
+      p[s] = 0.0;
+      v[s] = 0.0;
+    });
+    rho = alpha = omega = 1.0;
+  };
+  if (settled()) return true;
+  restart();
+  while (sweeps + 3 <= budget) {
+    const double rhoNew = sw.sum([&](int s) { return rHat[s] * r[s]; });
+    if (!std::isfinite(rhoNew) || rhoNew == 0.0) return false;
+    const double step = (rhoNew / rho) * (alpha / omega);
+    sw.forStates([&](int s) { p[s] = r[s] + step * (p[s] - omega * v[s]); });
+    sw.applySystem(pol, p, v);
+    sweeps++;
+    const double rv = sw.sum([&](int s) { return rHat[s] * v[s]; });
+    if (!std::isfinite(rv) || rv == 0.0) return false;
+    alpha = rhoNew / rv;
+    sw.forStates([&](int s) { r[s] -= alpha * v[s]; });
+    sw.applySystem(pol, r, t);
+    sweeps++;
+    const double tt = sw.sum([&](int s) { return t[s] * t[s]; });
+    omega = tt > 0.0 ? sw.sum([&](int s) { return t[s] * r[s]; }) / tt : 0.0;
+    if (!std::isfinite(omega)) return false;
+    double* X = x.get();
+    const changeRange left = sw.rangeOf([&](int s) {
+      X[s] += alpha * p[s] + omega * r[s];
+      r[s] -= omega * t[s];
+      return r[s];
+    });
+    rho = rhoNew;
+    if (omega == 0.0 || boundsOf(left, jacobi).gap <= tolerance) {
+      if (settled()) return true;
+      restart();
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -299,6 +465,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
   sweeper sweep(v, beta, model.minimises(), oneThread ? 1 : st.threads);
+  krylovSpace krylov;
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);
 
@@ -334,15 +501,30 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
         break;
       case certifiedMethod::inexactPolicyIteration: {
         const double tolerance = st.forcing * b.gap;
-        for (int c = 0; c < st.innerCap; c++) {
+        double previousGap = std::numeric_limits<double>::infinity();
+        bool krylovTried = false;
+        for (long long c = 0; c < st.innerCap;) {
           const bounds e =
               boundsOf(sweep.evaluate(policy.get(), U.get(), W.get()), jacobi);
           out.sweeps++;
+          c++;
           U.swap(W);
           if (e.gap <= tolerance) {
             sweep.shift(U.get(), e.offset);
             break;
           }
+          if (!krylovTried && c >= 2 && std::isfinite(e.gap) &&
+              !plainSweepsSuffice(e.gap, previousGap, tolerance)) {
+            krylovTried = true;
+            krylov.make(n);
+            long long used = 0;
+            const bool done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi,
+                                             tolerance, st.innerCap - c, used);
+            out.sweeps += used;
+            c += used;
+            if (done) break;
+          }
+          previousGap = e.gap;
         }
         V.swap(U);
         break;

@@ -52,11 +52,16 @@
 //   - modifiedPolicyIteration: each improvement is followed by innerSweeps
 //     Jacobi sweeps of the chosen policy's own operator.
 //   - inexactPolicyIteration: each improvement is followed by an iterative
-//     evaluation of the chosen policy (Jacobi sweeps of its operator) until
-//     the bounds on its values are within `forcing` times the last
-//     improvement's gap (at most innerCap sweeps); the evaluated values are
-//     then moved to the midpoint of those bounds. The tolerance thus
-//     follows the outer progress: loose at first, tight near the end.
+//     evaluation of the chosen policy until the bounds on its values are
+//     within `forcing` times the last improvement's gap (at most innerCap
+//     sweeps); the evaluated values are then moved to the midpoint of those
+//     bounds. The tolerance thus follows the outer progress: loose at
+//     first, tight near the end. The evaluation makes Jacobi sweeps of the
+//     policy's operator while they close the bounds quickly; when they
+//     close them slowly (a slowly mixing chain, a discount close to 1) it
+//     solves the policy's linear system by BiCGSTAB, whose products are
+//     the same policy sweeps without the rewards, and a policy sweep's
+//     bounds decide when it is done.
 // The Jacobi sweeps run on `threads` threads over fixed blocks of states,
 // each block with its own best-action chooser: the result does not depend
 // on the number of threads. Models of fewer than 2^18 stored entries run on

@@ -45,11 +45,18 @@ struct stepData {
   template <bool Ahead>
   double row(int s, int a, const double* V) const {
     const actionRows& r = P[a];
-    const long long end = r.off[s + 1];
+    long long k, end;
+    if (r.off != nullptr) {
+      k = r.off[s];
+      end = r.off[s + 1];
+    } else {
+      k = static_cast<long long>(s) * r.width;
+      end = k + r.width;
+    }
     const int* c = r.cols;
     const double* x = r.vals;
     double sum = 0.0;
-    for (long long k = r.off[s]; k < end; k++) {
+    for (; k < end; k++) {
       if (Ahead) prefetchValue(V + c[k + sparseMatrix::kReadAhead]);
       sum += V[c[k]] * x[k];
     }
@@ -128,6 +135,20 @@ struct finiteStep {
     if (Discounted) return r + beta * future;
     return r + future;
   }
+};
+
+// A one-step value less g, read at each call (relative value iteration
+// moves it between sweeps).
+template <class Q>
+struct shiftedStep {
+  Q q;
+  const double& g;
+
+  template <bool Ahead>
+  double at(int s, int a, double* V) const {
+    return q.template at<Ahead>(s, a, V) - g;
+  }
+  double operator()(int s, int a, double* V) const { return q(s, a, V) - g; }
 };
 
 // The last step of a finite horizon: the one-step reward alone.

@@ -44,15 +44,13 @@ int maxColumn(const sparseMatrix* m, int rows) {
 bool readInPlace(sparseMatrix* r, int n, int m) {
   r->pack();
   if (!r->isPacked()) return false;
-  const long long* off = r->offsets();
-  const int* c = r->columns();
-  const double* v = r->values();
   for (int s = 0; s < n; s++) {
-    if (off[s + 1] - off[s] != m) return false;
+    const int* c = r->rowColumns(s);
+    const double* v = r->rowValues(s);
+    if (r->rowLength(s) != m || v != r->values() + static_cast<long long>(s) * m) return false;
     for (int a = 0; a < m; a++) {
-      const long long k = off[s] + a;
-      const double cell = 0.0 + v[k];
-      if (c[k] != a || std::memcmp(&cell, &v[k], sizeof cell) != 0) return false;
+      const double cell = 0.0 + v[a];
+      if (c[a] != a || std::memcmp(&cell, &v[a], sizeof cell) != 0) return false;
     }
   }
   return true;
@@ -112,7 +110,7 @@ bool modelView::build(genericMDP& model, const char* who) {
     // it the flat table cannot describe the rows.
     if (!m->isPacked()) throw std::bad_alloc();
     P[a] = m;
-    rows[a] = actionRows{m->offsets(), m->columns(), m->values()};
+    rows[a] = actionRows{m->offsets(), m->uniformLength(), m->columns(), m->values()};
     if (m->readsAhead()) ahead = true;
   }
 
@@ -158,6 +156,7 @@ bool modelView::current() const {
   for (size_t a = 0; a < P.size(); a++) {
     const sparseMatrix* m = P[a];
     if (m != nullptr && (!m->isPacked() || m->offsets() != rows[a].off ||
+                         m->uniformLength() != rows[a].width ||
                          m->columns() != rows[a].cols || m->values() != rows[a].vals))
       return false;
   }

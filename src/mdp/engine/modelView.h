@@ -8,9 +8,11 @@
 class genericMDP;
 
 // One action's packed transition rows as the sweeps read them: row s holds
-// the entries off[s] .. off[s + 1] - 1 of cols and vals.
+// the entries off[s] .. off[s + 1] - 1 of cols and vals, or, when off is
+// null, the `width` entries from s * width.
 struct actionRows {
   const long long* off = nullptr;
+  int width = 0;
   const int* cols = nullptr;
   const double* vals = nullptr;
 };

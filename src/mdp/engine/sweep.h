@@ -166,16 +166,18 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
 }
 
 // The greedy sweep over fixed blocks of states dealt to a pool's threads
-// (for greedySweep below). Each block runs with its own copy of the
+// (for greedySweep below), each state handed to store(s, choose) as the
+// sequential sweep hands it. Each block runs with its own copy of the
 // chooser; the states of a block before its first taken offer inherited
-// the wrong action then, so they get, in block order afterwards, the
-// action the sequential sweep would have carried to them. Values do not
-// depend on the carried action: the result is the sequential one, bit for
-// bit, and the chooser leaves carrying what it would have carried.
-template <class Q>
+// the wrong action then, so pol (when the store writes one) gets for them,
+// in block order afterwards, the action the sequential sweep would have
+// carried to them. Values do not depend on the carried action: the result
+// is the sequential one, bit for bit, and the chooser leaves carrying what
+// it would have carried.
+template <class Q, class Store>
 void blockGreedySweep(workerPool& pool, const visitOrder& o,
-                      bestActionChooser& choose, double* in, double* out,
-                      int* pol, const Q& q) {
+                      bestActionChooser& choose, double* in, const Q& q,
+                      Store store, int* pol) {
   const int n = o.v.nbStates;
   const int blocks = (n + kSweepBlock - 1) / kSweepBlock;
   // Per block: the position of its first taken offer (hi when none) and
@@ -197,8 +199,7 @@ void blockGreedySweep(workerPool& pool, const visitOrder& o,
     greedySweep(
         o, c, in, q,
         [&](int s, const bestActionChooser& ch) {
-          out[s] = ch.bestValue();
-          pol[s] = ch.chosenAction();
+          store(s, ch);
           if (first == hi && ch.improved()) first = k;
           k++;
         },
@@ -211,7 +212,8 @@ void blockGreedySweep(workerPool& pool, const visitOrder& o,
     const int lo = b * kSweepBlock;
     const int hi = lo + kSweepBlock < n ? lo + kSweepBlock : n;
     const int first = ends[b].firstTaken;
-    for (int k = lo; k < first; k++) pol[o.state(k)] = carried;
+    if (pol != nullptr)
+      for (int k = lo; k < first; k++) pol[o.state(k)] = carried;
     if (first < hi) carried = ends[b].carried;
   }
   choose.resume(carried);
@@ -226,10 +228,24 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, double* out, int* pol, const Q& q) {
   workerPool* pool = in != out ? sweepPool(o.v.nbStates) : nullptr;
   if (pool != nullptr) {
-    blockGreedySweep(*pool, o, choose, in, out, pol, q);
+    blockGreedySweep(*pool, o, choose, in, q, storeBest{out, pol}, pol);
     return;
   }
   greedySweep(o, choose, in, q, storeBest{out, pol}, 0, o.v.nbStates);
+}
+
+// The whole greedy sweep with the caller's store, which keeps no action
+// and writes nothing the sweep reads (a Jacobi sweep): on the attached
+// pool's threads when there is one, the chooser carried as on one thread.
+template <class Q, class Store>
+inline void jacobiGreedySweep(const visitOrder& o, bestActionChooser& choose,
+                              double* in, const Q& q, Store store) {
+  workerPool* pool = sweepPool(o.v.nbStates);
+  if (pool != nullptr) {
+    blockGreedySweep(*pool, o, choose, in, q, store, nullptr);
+    return;
+  }
+  greedySweep(o, choose, in, q, store, 0, o.v.nbStates);
 }
 
 // policySweep below, for one way of reading.

@@ -418,3 +418,84 @@ TEST(SparseMatrix, AppendAfterPackKeepsRowsAndRepacks) {
   EXPECT_EQ(m.rowColumns(2), m.rowColumns(1) + 2);
   EXPECT_GT(m.storageBytes(), 0);
 }
+
+// Rows filled in passes (entry k of every row, then entry k + 1) leave the
+// compact layout on the second pass and move as they grow; pack() lays them
+// out back to back again, each row in insertion order.
+TEST(SparseMatrix, RowsFilledInPassesPackBackToBack) {
+  const int rows = 5;
+  sparseMatrix m(rows, 8);
+  std::vector<rowEntries> ref(rows);
+  for (int k = 0; k < 6; k++)
+    for (int i = 0; i < rows; i++) {
+      if (k >= i + 1) continue;  // row i gets i + 1 entries
+      ASSERT_TRUE(m.setEntry(i, (i + 3 * k) % 8, k + 0.5 * i));
+      ref[i].emplace_back((i + 3 * k) % 8, k + 0.5 * i);
+    }
+  expectRowsEqual(m, ref);
+  m.pack();
+  expectRowsEqual(m, ref);
+  for (int i = 1; i < rows; i++) EXPECT_EQ(m.rowColumns(i), m.rowColumns(i - 1) + i);
+}
+
+// Packed rows of one length drop their offsets; rows read the same, and
+// the next append brings the offsets back before it changes anything.
+TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
+  sparseMatrix m(3, 4);
+  std::vector<rowEntries> ref(3);
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 2; k++) {
+      m.setEntry(i, (i + k) % 4, i + 0.25 * k);
+      ref[i].emplace_back((i + k) % 4, i + 0.25 * k);
+    }
+  m.pack();
+  EXPECT_EQ(m.offsets(), nullptr);
+  EXPECT_EQ(m.uniformLength(), 2);
+  expectRowsEqual(m, ref);
+  m.setEntry(1, 3, 9.0);
+  ref[1].emplace_back(3, 9.0);
+  expectRowsEqual(m, ref);
+  m.pack();
+  EXPECT_NE(m.offsets(), nullptr);
+  EXPECT_EQ(m.uniformLength(), -1);
+  expectRowsEqual(m, ref);
+}
+
+// Rows filled in row order keep no offsets while they all have the length
+// of row 0; each way of breaking that pattern (a longer row, a shorter one
+// followed by the next, a skipped row, a row out of turn, a bulk append)
+// must leave every row as filled.
+TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
+  const std::vector<std::vector<int>> fills = {
+      {0, 0, 1, 1, 2, 2, 3, 3},     // one length throughout
+      {0, 0, 1, 1, 1, 2, 2},        // row 1 longer
+      {0, 0, 1, 2, 2, 3, 3},        // row 1 shorter
+      {0, 0, 2, 2, 3},              // row 1 skipped
+      {1, 1, 2, 2},                 // row 0 empty
+      {0, 0, 1, 1, 0, 2, 2},        // row 0 again, out of turn
+      {0, 0, 1, 1, 2, 2, 3, 3, 3},  // the last row longer
+  };
+  for (size_t f = 0; f < fills.size(); f++) {
+    for (bool bulkLast : {false, true}) {
+      sparseMatrix m(4, 5);
+      std::vector<rowEntries> ref(4);
+      for (size_t k = 0; k < fills[f].size(); k++) {
+        const int i = fills[f][k];
+        const int j = static_cast<int>(k % 5);
+        const double x = 0.5 * static_cast<double>(k) - 1.0;
+        ref[i].emplace_back(j, x);
+        if (bulkLast && k + 1 == fills[f].size())
+          ASSERT_TRUE(m.appendRow(i, &j, &x, 1));
+        else
+          ASSERT_TRUE(m.setEntry(i, j, x));
+      }
+      expectRowsEqual(m, ref);
+      m.pack();
+      expectRowsEqual(m, ref);
+      EXPECT_EQ(m.offsets() == nullptr, f == 0) << "fill " << f;
+      m.setEntry(3, 4, 7.0);
+      ref[3].emplace_back(4, 7.0);
+      expectRowsEqual(m, ref);
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -49,6 +50,32 @@ modelBundle stochasticModel(zelvaneSet* states, const std::string& rule,
       double total = 0.0;
       for (double& x : w) total += (x = unit(gen));
       for (double x : w) b.trans[a]->setEntry(i, col(gen), mass * x / total);
+      b.reward->setEntry(i, a, rew(gen));
+    }
+  }
+  b.build(rule, beta);
+  return b;
+}
+
+// A slowly mixing model: n states on a ring, three actions that step to
+// the left or right neighbour or stay, each with its own drift. Under a
+// discount close to 1 plain policy sweeps close the bounds slowly, so the
+// inexact policy iteration evaluates by its Krylov solver.
+modelBundle ringModel(int n, const std::string& rule, double beta, unsigned seed) {
+  modelBundle b;
+  b.states.reset(new zelvaneInterval(0, n - 1));
+  b.actions.reset(new zelvaneInterval(0, 2));
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> rew(-2.0, 5.0);
+  const double left[3] = {0.6, 0.2, 0.3};
+  const double right[3] = {0.2, 0.6, 0.3};
+  b.reward.reset(new sparseMatrix(n, 3));
+  for (int a = 0; a < 3; a++) {
+    b.trans.emplace_back(new sparseMatrix(n));
+    for (int i = 0; i < n; i++) {
+      b.trans[a]->setEntry(i, (i + n - 1) % n, left[a]);
+      b.trans[a]->setEntry(i, i, 1.0 - left[a] - right[a]);
+      b.trans[a]->setEntry(i, (i + 1) % n, right[a]);
       b.reward->setEntry(i, a, rew(gen));
     }
   }
@@ -153,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values("max"), testing::Values(0.8),
                      testing::Values(false, true)));
 
+// The inexact policy iteration's Krylov evaluation keeps the guarantee.
+TEST(Certified, SlowlyMixingModelWithinEpsilonOfExact) {
+  for (double beta : {0.99, 0.999}) {
+    for (const char* rule : {"min", "max"}) {
+      modelBundle b = ringModel(60, rule, beta, 4);
+      const std::vector<double> exact = optimalValues(b, beta, std::string(rule) == "min");
+      for (double eps : {1e-4, 1e-8}) {
+        certifiedSettings st;
+        st.epsilon = st.policyEpsilon = eps;
+        certifiedOutcome out;
+        solutionPtr sol(
+            certifiedSolve(*b.model, certifiedMethod::inexactPolicyIteration, st, out));
+        ASSERT_NE(sol, nullptr);
+        EXPECT_TRUE(out.certified);
+        EXPECT_LE(largestGap(exact, sol->getValue()), eps) << beta << rule << eps;
+        std::vector<int> pi(sol->getAction(), sol->getAction() + 60);
+        EXPECT_LE(largestGap(exact, policyValues(b, beta, pi).data()), eps) << beta << rule << eps;
+      }
+    }
+  }
+}
+
 // The bounds are what decides: the returned values are the midpoint, the
 // last sweep alone is further from V* when the values still drift.
 TEST(Certified, MidpointIsCloserThanTheLastSweep) {
@@ -175,12 +224,18 @@ TEST(Certified, MidpointIsCloserThanTheLastSweep) {
 
 // Blocks of states are fixed by the model, so any thread count gives the
 // same bits; the model is large enough to make several blocks.
+// The ring model makes the inexact policy iteration use its Krylov
+// evaluation, whose reductions are summed by blocks.
 TEST(Certified, ThreadCountDoesNotChangeTheResult) {
   const int n = 45000;  // enough entries for the sweeps to use threads
-  modelBundle b = stochasticModel(new zelvaneInterval(0, n - 1), "min", 0.8, 11);
-  for (certifiedMethod method :
-       {certifiedMethod::valueIteration, certifiedMethod::modifiedPolicyIteration,
-        certifiedMethod::inexactPolicyIteration}) {
+  modelBundle random = stochasticModel(new zelvaneInterval(0, n - 1), "min", 0.8, 11);
+  modelBundle ring = ringModel(n, "max", 0.99, 11);
+  for (auto [method, model] :
+       {std::make_pair(certifiedMethod::valueIteration, &random),
+        std::make_pair(certifiedMethod::modifiedPolicyIteration, &random),
+        std::make_pair(certifiedMethod::inexactPolicyIteration, &random),
+        std::make_pair(certifiedMethod::inexactPolicyIteration, &ring)}) {
+    modelBundle& b = *model;
     std::vector<double> values;
     std::vector<int> actions;
     int iterations = 0;

@@ -120,6 +120,24 @@ const solverCase kSolvers[] = {
        std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
        return stationary(sol, n, t);
      }},
+    {"average rvi", [](modelBundle& b, int n) {
+       auto m = modelOn<averageMDP>(b, "max");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->relativeValueIteration(1e-6, 200); });
+       return stationary(sol, n, t);
+     }},
+    {"average mpi by index", [](modelBundle& b, int n) {
+       auto m = modelOn<averageMDP>(b, "max");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->policyIterationModifiedAA(1e-6, 50, 1e-4, 5); });
+       return stationary(sol, n, t);
+     }},
+    {"total mpi", [](modelBundle& b, int n) {
+       auto m = modelOn<totalRewardMDP>(b, "min");
+       feedbackSolutionMDP* sol = nullptr;
+       std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
+       return stationary(sol, n, t);
+     }},
     {"total vi", [](modelBundle& b, int n) {
        auto m = modelOn<totalRewardMDP>(b, "max");
        feedbackSolutionMDP* sol = nullptr;
@@ -150,7 +168,7 @@ TEST(SolveHooks, ThreadedSweepsChangeNoBitOfAnySolver) {
   modelBundle stochastic = blockModel(n, 1.0);
   modelBundle leaking = blockModel(n, 0.9);  // total reward needs losses
   for (const solverCase& c : kSolvers) {
-    modelBundle& b = std::string(c.name) == "total vi" ? leaking : stochastic;
+    modelBundle& b = std::string(c.name).rfind("total", 0) == 0 ? leaking : stochastic;
     const run alone = c.call(b, n);
     ASSERT_FALSE(alone.values.empty()) << c.name;
     for (int threads : {2, 3}) {
