@@ -84,10 +84,11 @@ cpp-test: install
 	$(BUILD)/zelvane_tests
 
 # The Python suite on two workers, each test file on one of them (a file's
-# module fixtures, such as the distributed tests' MPI jobs, run once).
+# module fixtures, such as the distributed tests' MPI jobs, run once), in
+# the order of collection (conftest.py starts the long files first).
 PYTEST_WORKERS ?= 2
 py-test: install
-	cd tests/python && ../../$(VPY) -m pytest -q -rs -n $(PYTEST_WORKERS) --dist loadfile
+	cd tests/python && ../../$(VPY) -m pytest -q -rs -n $(PYTEST_WORKERS) --dist loadfile --no-loadscope-reorder
 
 # The C++ suite, then the Python suite against modules built with
 # AddressSanitizer and UBSan, the interpreter started with both runtimes

@@ -4,6 +4,8 @@ P is an (A, S, S) array or a sequence of A (S, S) sparse or dense
 matrices (P[a][s, s'] is the probability of moving from s to s' under
 action a); R is (S, A), (S,) (the same for every action) or (A, S, S)
 (a reward per transition, reduced to the expected reward of each pair).
+The matrices are filled in C++, side by side on the machine's cores and
+without the interpreter lock.
 """
 import concurrent.futures
 import numbers

@@ -67,3 +67,17 @@ def run_python(code):
     """Run a snippet in a fresh interpreter (for what could end the process)."""
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
+
+
+# Files whose time goes mostly to waiting on child processes or on a clock
+# (the random call sequences, the examples drawing pictures, the MPI jobs).
+# They start first, so that with several workers (make test) the rest of the
+# suite runs beside them instead of after them.
+STARTS_FIRST = ("test_fuzz.py", "test_plot.py", "test_distributed.py")
+
+
+def pytest_collection_modifyitems(items):
+    def rank(item):
+        name = os.path.basename(str(item.fspath))
+        return STARTS_FIRST.index(name) if name in STARTS_FIRST else len(STARTS_FIRST)
+    items.sort(key=rank)

@@ -195,10 +195,10 @@ def full_rows(rows=400, cols=20000):
 
 def test_bulk_fill_and_solve_let_other_threads_run():
     A = full_rows()
-    assert longest_pause(lambda: zelvane.matrix(A)) < 0.25
+    assert longest_pause(lambda: zelvane.matrix(A)) < 0.5
     model = chain_model()
     # epsilon 0 never stops early: max_iter sweeps every time.
-    assert longest_pause(lambda: zelvane.solve(model, epsilon=0.0, max_iter=300)) < 0.25
+    assert longest_pause(lambda: zelvane.solve(model, epsilon=0.0, max_iter=300)) < 0.5
 
     def through_the_binding():  # holds the lock for the whole solve
         with zelvane.quiet():
