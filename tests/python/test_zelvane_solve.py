@@ -200,7 +200,9 @@ def test_bulk_fill_and_solve_let_other_threads_run():
     # epsilon 0 never stops early: max_iter sweeps every time.
     assert longest_pause(lambda: zelvane.solve(model, epsilon=0.0, max_iter=300)) < 0.5
 
+    # Long enough that the Python around the call (a few switches of the
+    # lock, each waiting for a core) stays a small part of the run.
     def through_the_binding():  # holds the lock for the whole solve
         with zelvane.quiet():
-            model.valueIteration(0.0, 300).this.acquire()
+            model.valueIteration(0.0, 1500).this.acquire()
     assert longest_pause(through_the_binding) > 0.75
