@@ -12,6 +12,7 @@
 // double(int s, int a, double* V).
 
 #include <memory>
+#include <type_traits>
 
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/modelView.h"
@@ -75,6 +76,24 @@ inline double stepValue(const Q& q, int s, int a, double* V, long) {
 inline reads readsOf(const modelView& v) {
   if (!v.current()) return reads::live;
   return v.readsAhead() ? reads::ahead : reads::plain;
+}
+
+// Calls f with the way of reading of readsOf(v) as a compile-time constant
+// (a std::integral_constant<reads, ...>), so that a sweep picks its
+// instantiation once per call.
+template <class F>
+inline void withReads(const modelView& v, F&& f) {
+  switch (readsOf(v)) {
+    case reads::plain:
+      f(std::integral_constant<reads, reads::plain>{});
+      break;
+    case reads::ahead:
+      f(std::integral_constant<reads, reads::ahead>{});
+      break;
+    case reads::live:
+      f(std::integral_constant<reads, reads::live>{});
+      break;
+  }
 }
 
 // Offers the m actions of the order to the chooser for state s, from a
@@ -152,17 +171,9 @@ inline void greedyRange(const visitOrder& o, bestActionChooser& choose,
 template <class Q, class Store>
 inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, const Q& q, Store store, int lo, int hi) {
-  switch (readsOf(o.v)) {
-    case reads::plain:
-      greedyRange<reads::plain>(o, choose, in, q, store, lo, hi);
-      break;
-    case reads::ahead:
-      greedyRange<reads::ahead>(o, choose, in, q, store, lo, hi);
-      break;
-    case reads::live:
-      greedyRange<reads::live>(o, choose, in, q, store, lo, hi);
-      break;
-  }
+  withReads(o.v, [&](auto r) {
+    greedyRange<decltype(r)::value>(o, choose, in, q, store, lo, hi);
+  });
 }
 
 // The greedy sweep over fixed blocks of states dealt to a pool's threads
@@ -265,17 +276,9 @@ inline void policyRange(const visitOrder& o, const int* act, double* in,
 template <class Q, class Store>
 inline void policySweep(const visitOrder& o, const int* act, double* in,
                         const Q& q, Store store, int lo, int hi) {
-  switch (readsOf(o.v)) {
-    case reads::plain:
-      policyRange<reads::plain>(o, act, in, q, store, lo, hi);
-      break;
-    case reads::ahead:
-      policyRange<reads::ahead>(o, act, in, q, store, lo, hi);
-      break;
-    case reads::live:
-      policyRange<reads::live>(o, act, in, q, store, lo, hi);
-      break;
-  }
+  withReads(o.v, [&](auto r) {
+    policyRange<decltype(r)::value>(o, act, in, q, store, lo, hi);
+  });
 }
 
 // The whole policy sweep: out[s] = q(s, act[s], in). With a pool attached

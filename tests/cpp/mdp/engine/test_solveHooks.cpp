@@ -90,6 +90,24 @@ run finite(nonStationarySolutionMDP* sol, int n, int H, std::string text) {
   return r;
 }
 
+// The run of solve(), a call returning a stationary solution, with what it
+// printed.
+template <class Solve>
+run stationaryRun(int n, Solve solve) {
+  feedbackSolutionMDP* sol = nullptr;
+  std::string t = captureStdout([&] { sol = solve(); });
+  return stationary(sol, n, std::move(t));
+}
+
+// The run of solve(), a call returning H steps of a non-stationary
+// solution, with what it printed.
+template <class Solve>
+run finiteRun(int n, int H, Solve solve) {
+  nonStationarySolutionMDP* sol = nullptr;
+  std::string t = captureStdout([&] { sol = solve(); });
+  return finite(sol, n, H, std::move(t));
+}
+
 struct solverCase {
   const char* name;
   std::function<run(modelBundle&, int)> call;
@@ -98,64 +116,44 @@ struct solverCase {
 const solverCase kSolvers[] = {
     {"discounted vi", [](modelBundle& b, int n) {
        discountedMDP m("max", b.states.get(), b.actions.get(), b.transPointers(), b.reward.get(), 0.95);
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m.valueIteration(1e-6, 1000); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m.valueIteration(1e-6, 1000); });
      }},
     {"discounted mpi", [](modelBundle& b, int n) {
        discountedMDP m("min", b.states.get(), b.actions.get(), b.transPointers(), b.reward.get(), 0.9);
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m.policyIterationModified(1e-6, 100, 1e-4, 7); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m.policyIterationModified(1e-6, 100, 1e-4, 7); });
      }},
     {"average vi", [](modelBundle& b, int n) {
        auto m = modelOn<averageMDP>(b, "max");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->valueIteration(1e-6, 200); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->valueIteration(1e-6, 200); });
      }},
     {"average mpi", [](modelBundle& b, int n) {
        auto m = modelOn<averageMDP>(b, "min");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->policyIterationModified(1e-6, 50, 1e-4, 5); });
      }},
     {"average rvi", [](modelBundle& b, int n) {
        auto m = modelOn<averageMDP>(b, "max");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->relativeValueIteration(1e-6, 200); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->relativeValueIteration(1e-6, 200); });
      }},
     {"average mpi by index", [](modelBundle& b, int n) {
        auto m = modelOn<averageMDP>(b, "max");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->policyIterationModifiedAA(1e-6, 50, 1e-4, 5); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->policyIterationModifiedAA(1e-6, 50, 1e-4, 5); });
      }},
     {"total mpi", [](modelBundle& b, int n) {
        auto m = modelOn<totalRewardMDP>(b, "min");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->policyIterationModified(1e-6, 50, 1e-4, 5); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->policyIterationModified(1e-6, 50, 1e-4, 5); });
      }},
     {"total vi", [](modelBundle& b, int n) {
        auto m = modelOn<totalRewardMDP>(b, "max");
-       feedbackSolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m->valueIteration(1e-6, 200); });
-       return stationary(sol, n, t);
+       return stationaryRun(n, [&] { return m->valueIteration(1e-6, 200); });
      }},
     {"finite horizon", [](modelBundle& b, int n) {
        finiteHorizonMDP m("max", b.states.get(), b.actions.get(), b.transPointers(), b.reward.get(), 6);
-       nonStationarySolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m.valueIteration(); });
-       return finite(sol, n, 6, t);
+       return finiteRun(n, 6, [&] { return m.valueIteration(); });
      }},
     {"finite horizon discounted", [](modelBundle& b, int n) {
        finiteHorizonDiscountedMDP m("min", b.states.get(), b.actions.get(), b.transPointers(),
                                     b.reward.get(), 5, 0.8);
-       nonStationarySolutionMDP* sol = nullptr;
-       std::string t = captureStdout([&] { sol = m.valueIteration(); });
-       return finite(sol, n, 5, t);
+       return finiteRun(n, 5, [&] { return m.valueIteration(); });
      }},
 };
 
