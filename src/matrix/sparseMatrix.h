@@ -1,6 +1,8 @@
 #ifndef ZELVANE_MATRIX_SPARSEMATRIX_H
 #define ZELVANE_MATRIX_SPARSEMATRIX_H
 
+#include <atomic>
+
 #include "matrix/transitionStructure.h"
 
 // Row-wise sparse matrix. Each row keeps its entries in insertion order,
@@ -14,10 +16,13 @@
 // 64-bit offset per row and nothing else, with no copy and no per-row
 // allocation, which is what the solvers read. The first append to a row
 // out of turn switches to a loose layout where each row holds a run of
-// consecutive slots (start, reserved length, count): the row moves to the
-// end of the arena with spare slots (amortized O(1) appends). pack()
-// closes the gaps this leaves and goes back to the compact layout. None of
-// this is visible to callers.
+// consecutive slots (start, reserved length, count). Entries for a row
+// without a free slot wait in a log, grouped by blocks of rows
+// (sparseMatrixLog.cpp): pack() lays each block's rows out from there in
+// one go, and the first reader before that settles them into their rows
+// (a row outgrowing its slots moves to the end of the arena with room to
+// spare). pack() goes back to the compact layout. None of this is visible
+// to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
@@ -102,6 +107,7 @@ class sparseMatrix : public transitionStructure {
   // Read-only access to the stored entries of a row (no checks). The
   // pointers are valid until the next append to the matrix.
   int rowLength(int i) const {
+    settlePending();
     if (rowCount != nullptr) return rowCount[i];
     if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
     return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
@@ -164,6 +170,9 @@ class sparseMatrix : public transitionStructure {
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
   void adviseHugePages();
+  // Replaces the arena by the blocks cols and vals (malloc'd, `held` slots
+  // of which the first `used` are in use), releasing the old one.
+  void adoptSlots(int* cols, double* vals, long long used, long long held);
   // Copies n slots from `from` to `to` (the two runs may overlap).
   void moveSlots(long long from, long long to, int n);
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
@@ -173,7 +182,34 @@ class sparseMatrix : public transitionStructure {
   // exhausted (nothing changes then).
   bool loosen();
   void init(int rows, int cols);
-  long long begin(long long i) const { return implicitRows ? i * rowWidth : rowStart[i]; }
+  static constexpr int kLongestRow = 0x7fffffff;
+  // Entries appended out of turn (sparseMatrixLog.cpp).
+  struct pendingEntries;
+  // Every read of a row goes through here first: rows hold all their
+  // entries only once the log is settled.
+  void settlePending() const {
+    if (pending.load(std::memory_order_acquire) != nullptr) settle();
+  }
+  // Settles the log into the rows (loose layout), once even when readers
+  // on several threads ask; std::bad_alloc when memory is exhausted
+  // (nothing changes then).
+  void settle() const;
+  void settleInRows();
+  // Logs entry (i, j, x) of a matrix in the loose layout. False when memory
+  // is exhausted or the row would grow too long.
+  bool logEntry(int i, int j, double x);
+  // Lays the rows out back to back in row order in fresh blocks, logged
+  // entries included, leaving the loose layout with no gap for pack() to
+  // finish. False when memory is exhausted (nothing changes then).
+  bool mergePending();
+  void dropPending();
+  long long pendingBytes() const;
+  // Asks for huge pages on a large block (advice only).
+  static void adviseHuge(void* p, long long bytes);
+  long long begin(long long i) const {
+    settlePending();
+    return implicitRows ? i * rowWidth : rowStart[i];
+  }
   int* colsOf(long long i) { return slotCols + begin(i); }
   double* valsOf(long long i) { return slotVals + begin(i); }
   const int* colsOf(long long i) const { return slotCols + begin(i); }
@@ -208,6 +244,10 @@ class sparseMatrix : public transitionStructure {
   long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching
+  // Entries waiting to be settled into their rows, or null: only ever set
+  // in the loose layout. Atomic so that concurrent readers settle it once.
+  std::atomic<pendingEntries*> pending;
+  pendingEntries* spareLog;  // an emptied log kept for the next one
 };
 
 #endif

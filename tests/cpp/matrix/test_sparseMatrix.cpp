@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -497,5 +499,110 @@ TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
       ref[3].emplace_back(4, 7.0);
       expectRowsEqual(m, ref);
     }
+  }
+}
+
+// Fills out of turn over rows spanning several blocks of the entries' log
+// (a partial last one included), in passes: forward, backward, and at
+// random; some rows get far more entries than the others, with stored
+// zeros and duplicates. Readers between appends must see every entry (and
+// later appends must land after the ones settled by the read), and pack()
+// must lay out exactly what an in-turn fill lays out, bit for bit.
+TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
+  const int rows = 2600;
+  const int cols = 61;
+  enum class order { forward, backward, random };
+  struct fill {
+    order walk;
+    int readEvery;  // read the rows back after every so many passes (0: never)
+  };
+  for (const fill& f : {fill{order::forward, 0}, fill{order::forward, 2}, fill{order::backward, 3},
+                        fill{order::random, 0}, fill{order::random, 1}}) {
+    sparseMatrix m(rows, cols);
+    std::vector<rowEntries> ref(rows);
+    std::mt19937 gen(777);
+    std::vector<int> walk(rows);
+    for (int i = 0; i < rows; i++) walk[i] = f.walk == order::backward ? rows - 1 - i : i;
+    const int passes = 9;
+    for (int k = 0; k < passes; k++) {
+      if (f.walk == order::random) std::shuffle(walk.begin(), walk.end(), gen);
+      for (int i : walk) {
+        // Row i gets i % 5 entries per pass at most; every 500th row gets
+        // 70 more, and one row in 13 skips this pass.
+        if ((i + k) % 13 == 0) continue;
+        const int more = (i % 5) + (i % 500 == 0 ? 70 : 0);
+        for (int e = 0; e < more; e++) {
+          const int j = (i * 7 + k * 3 + e) % cols;
+          const double x = (e % 4 == 3) ? 0.0 : 0.5 * k - 0.25 * e + 1e-3 * i;
+          ASSERT_TRUE(m.setEntry(i, j, x));
+          ref[i].emplace_back(j, x);
+        }
+      }
+      if (f.readEvery > 0 && k % f.readEvery == 0) {
+        // Through a const view too: readers settle the log themselves.
+        const sparseMatrix& view = m;
+        for (int i = 0; i < rows; i += 97) ASSERT_EQ(view.rowLength(i), static_cast<int>(ref[i].size()));
+        expectRowsEqual(m, ref);
+      }
+    }
+    const long long before = m.storageBytes();
+    m.pack();
+    ASSERT_TRUE(m.isPacked());
+    EXPECT_LT(m.storageBytes(), before);
+    expectRowsEqual(m, ref);
+
+    sparseMatrix inTurn(rows, cols);
+    long long total = 0;
+    for (int i = 0; i < rows; i++) {
+      for (const entry& e : ref[i]) ASSERT_TRUE(inTurn.setEntry(i, e.first, e.second));
+      total += static_cast<long long>(ref[i].size());
+    }
+    inTurn.pack();
+    ASSERT_NE(m.offsets(), nullptr);
+    ASSERT_NE(inTurn.offsets(), nullptr);
+    EXPECT_EQ(std::memcmp(m.offsets(), inTurn.offsets(), sizeof(long long) * (rows + 1)), 0);
+    EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
+    EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
+
+    // Out of turn again after the pack: the log starts over from the
+    // packed rows.
+    ASSERT_TRUE(m.setEntry(rows - 1, 0, 2.5));
+    ASSERT_TRUE(m.setEntry(3, 1, -1.0));
+    ref[rows - 1].emplace_back(0, 2.5);
+    ref[3].emplace_back(1, -1.0);
+    m.pack();
+    expectRowsEqual(m, ref);
+  }
+}
+
+// A threaded sweep reads rows that changed since its view was built
+// straight from the matrix: readers on several threads meeting entries
+// still in the log must all see them, and settle them once.
+TEST(SparseMatrix, ConcurrentReadersSeeEntriesAppendedOutOfTurn) {
+  const int rows = 3000;
+  sparseMatrix m(rows);
+  std::vector<double> v(rows);
+  for (int i = 0; i < rows; i++) v[i] = 1.0 + (i % 17) * 0.125;
+  std::vector<double> expected(rows, 0.0);
+  for (int k = 0; k < 4; k++)
+    for (int i = rows - 1; i >= 0; i--) {
+      const int j = (i * 31 + k * 7) % rows;
+      const double x = 0.25 * (k + 1) + 1e-4 * i;
+      ASSERT_TRUE(m.setEntry(i, j, x));
+      expected[i] += v[j] * x;
+    }
+  std::vector<double> first(rows);
+  std::vector<double> second(rows);
+  std::thread a([&] {
+    for (int i = 0; i < rows; i++) first[i] = m.evaluateValueState(v.data(), i);
+  });
+  std::thread b([&] {
+    for (int i = rows - 1; i >= 0; i--) second[i] = m.evaluateValueState(v.data(), i);
+  });
+  a.join();
+  b.join();
+  for (int i = 0; i < rows; i++) {
+    ASSERT_EQ(first[i], expected[i]) << "row " << i;
+    ASSERT_EQ(second[i], expected[i]) << "row " << i;
   }
 }

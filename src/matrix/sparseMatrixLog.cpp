@@ -1,0 +1,355 @@
+// Entries appended out of turn: the log that holds them (sparseMatrix::
+// pendingEntries) and the two ways out of it, settled into the loose layout
+// for a reader or merged into the packed layout by pack().
+//
+// Filling out of turn (entry k of every row, then entry k + 1) would move
+// each row again and again, leave the arena full of abandoned slots and
+// write all over it. Instead, the entries of rows without a free slot go
+// to a log split by blocks of consecutive rows: each block chains
+// fixed-size chunks that hold its entries in the order they came (row
+// within the block, column, value), so that appending writes a few
+// sequential streams per block and nothing else. pack() then lays the rows
+// out one block at a time, straight into the packed blocks: what the
+// block's rows held, then their logged entries in order; the block's
+// stretch of the result stays in cache while it is written.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "matrix/sparseMatrix.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// A block of `bytes` for free(). One of a huge page or more is aligned to
+// huge pages, rounded up to a whole number of them and asked to be backed
+// by them: a fresh page costs far more to fault in here than to write,
+// and a huge one costs about a quarter as much per byte. Null when memory
+// is exhausted.
+void* hugeBlock(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t huge = size_t(1) << 21;
+  if (bytes >= huge) {
+    const size_t whole = (bytes + huge - 1) & ~(huge - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, huge, whole) != 0) return nullptr;
+    madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return malloc(bytes);
+}
+
+}  // namespace
+
+struct sparseMatrix::pendingEntries {
+  static constexpr int kBlockShift = 10;
+  static constexpr int kBlockRows = 1 << kBlockShift;
+  static constexpr int kChunkEntries = 256;
+  struct chunk {
+    chunk* next;  // the block's next chunk, or null
+    int used;
+    uint16_t rows[kChunkEntries];  // row within the block
+    int cols[kChunkEntries];
+    double vals[kChunkEntries];
+  };
+  // Chunks come from slabs of 64 KiB, 128 KiB, 256 KiB, ..., each a fresh
+  // block (see hugeBlock) that is never moved.
+  static constexpr int kSlabs = 40;
+  chunk* slabs[kSlabs] = {};
+  int nbSlabs = 0;
+  chunk* spare = nullptr;  // the next free chunk of the last slab
+  chunk* slabEnd = nullptr;
+  long long blocks = 0;
+  chunk** first = nullptr;  // per block: its first chunk, or null
+  chunk** last = nullptr;   // per block: its last chunk, or null
+  int* active = nullptr;    // the blocks holding entries, nbActive of them
+  long long nbActive = 0;
+  long long entries = 0;
+
+  ~pendingEntries() {
+    for (int k = 0; k < nbSlabs; k++) free(slabs[k]);
+    free(first);
+    free(last);
+    free(active);
+  }
+  static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
+  // A log for `rows` rows, or null when memory is exhausted.
+  static pendingEntries* create(long long rows);
+  // Appends (i, j, x); false when memory is exhausted.
+  bool add(int i, int j, double x) {
+    const long long b = i >> kBlockShift;
+    chunk* c = last[b];
+    if (c == nullptr || c->used == kChunkEntries) {
+      c = newChunk(b);
+      if (c == nullptr) return false;
+    }
+    const int k = c->used++;
+    c->rows[k] = static_cast<uint16_t>(i & (kBlockRows - 1));
+    c->cols[k] = j;
+    c->vals[k] = x;
+    entries++;
+    return true;
+  }
+  chunk* newChunk(long long b);
+  // Empties the log, keeping its first slab.
+  void clear();
+  // Counts the entries of each row of block b in count[] (indexed by the
+  // row within the block, all zero on entry) and lists the rows met in
+  // touched[] in order of first entry; returns how many.
+  int tally(long long b, int* count, int* touched) const;
+  template <class F>
+  void forEach(long long b, F f) const {
+    for (const chunk* c = first[b]; c != nullptr; c = c->next)
+      for (int k = 0; k < c->used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
+  }
+};
+
+sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long rows) {
+  pendingEntries* log = new (std::nothrow) pendingEntries();
+  if (log == nullptr) return nullptr;
+  log->blocks = rows > 0 ? (rows + kBlockRows - 1) >> kBlockShift : 1;
+  const size_t count = static_cast<size_t>(log->blocks);
+  log->first = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
+  log->last = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
+  log->active = static_cast<int*>(malloc(sizeof(int) * count));
+  if (log->first == nullptr || log->last == nullptr || log->active == nullptr) {
+    delete log;
+    return nullptr;
+  }
+  return log;
+}
+
+sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long long b) {
+  if (spare == slabEnd) {
+    if (nbSlabs == kSlabs) return nullptr;
+    chunk* slab = static_cast<chunk*>(hugeBlock(slabBytes(nbSlabs)));
+    if (slab == nullptr) return nullptr;
+    slabs[nbSlabs] = spare = slab;
+    slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
+    nbSlabs++;
+  }
+  chunk* c = spare++;
+  c->next = nullptr;
+  c->used = 0;
+  if (last[b] == nullptr) {
+    first[b] = c;
+    active[nbActive++] = static_cast<int>(b);
+  } else {
+    last[b]->next = c;
+  }
+  last[b] = c;
+  return c;
+}
+
+void sparseMatrix::pendingEntries::clear() {
+  for (long long a = 0; a < nbActive; a++) first[active[a]] = last[active[a]] = nullptr;
+  nbActive = 0;
+  entries = 0;
+  while (nbSlabs > 1) free(slabs[--nbSlabs]);
+  spare = slabs[0];
+  slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
+}
+
+int sparseMatrix::pendingEntries::tally(long long b, int* count, int* touched) const {
+  int n = 0;
+  forEach(b, [&](int r, int, double) {
+    if (count[r]++ == 0) touched[n++] = r;
+  });
+  return n;
+}
+
+namespace {
+
+// Serializes settling: readers of one matrix on several threads settle its
+// log once (settling is rare, one lock for all matrices is enough).
+std::mutex settling;
+
+// Room for a row of `want` entries that moves: as many again plus two, so
+// that a row settled again and again moves O(log length) times.
+int roomFor(int want, int longest) {
+  const long long room = 2LL * want + 2;
+  return room > longest ? longest : static_cast<int>(room);
+}
+
+}  // namespace
+
+bool sparseMatrix::logEntry(int i, int j, double x) {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  // Row i holds at most rowCount[i] entries plus all those waiting: only
+  // when that could pass the longest row is its length needed exactly.
+  const long long waiting = log != nullptr ? log->entries : 0;
+  if (waiting >= kLongestRow - rowCount[i]) {
+    if (log != nullptr) {
+      try {
+        settle();
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      log = nullptr;
+    }
+    if (rowCount[i] == kLongestRow) return false;
+  }
+  if (log == nullptr) {
+    log = spareLog != nullptr ? spareLog : pendingEntries::create(origSize);
+    if (log == nullptr) return false;
+    spareLog = nullptr;
+  }
+  if (!log->add(i, j, x)) {
+    if (log->entries == 0) spareLog = log;
+    return false;
+  }
+  pending.store(log, std::memory_order_relaxed);
+  return true;
+}
+
+void sparseMatrix::settle() const {
+  std::lock_guard<std::mutex> hold(settling);
+  if (pending.load(std::memory_order_acquire) == nullptr) return;
+  // Entries wait only in a matrix that was appended to, never in an object
+  // defined const: what changes is how the rows are held, not what they
+  // hold.
+  const_cast<sparseMatrix*>(this)->settleInRows();
+}
+
+// Two passes over the log: the first adds up the room taken by the rows
+// that outgrow their slots, reserved at once so that nothing changes when
+// memory is exhausted; the second moves those rows to the end of the arena
+// and appends each logged entry to its row.
+void sparseMatrix::settleInRows() {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  int count[pendingEntries::kBlockRows] = {};
+  int touched[pendingEntries::kBlockRows];
+  // Calls grow(r, want) for every row r with logged entries, want being
+  // its length with them; then, when `append`, appends the block's
+  // entries to their rows.
+  auto walk = [&](bool append, auto grow) {
+    for (long long a = 0; a < log->nbActive; a++) {
+      const long long b = log->active[a];
+      const long long base = b << pendingEntries::kBlockShift;
+      const int n = log->tally(b, count, touched);
+      for (int t = 0; t < n; t++) {
+        grow(base + touched[t], rowCount[base + touched[t]] + count[touched[t]]);
+        count[touched[t]] = 0;
+      }
+      if (!append) continue;
+      log->forEach(b, [&](int row, int col, double x) {
+        const long long r = base + row;
+        const long long at = rowStart[r] + rowCount[r]++;
+        slotCols[at] = col;
+        slotVals[at] = x;
+      });
+    }
+  };
+  long long need = 0;
+  walk(false, [&](long long r, int want) {
+    if (want > rowCap[r]) need += roomFor(want, kLongestRow);
+  });
+  if (need > 0 && !reserveSlots(need)) throw std::bad_alloc();
+  walk(true, [&](long long r, int want) {
+    if (want <= rowCap[r]) return;
+    const int room = roomFor(want, kLongestRow);
+    moveSlots(rowStart[r], slotsUsed, rowCount[r]);
+    rowStart[r] = slotsUsed;
+    rowCap[r] = room;
+    slotsUsed += room;
+    tailRow = r;
+  });
+  log->clear();
+  spareLog = log;
+  pending.store(nullptr, std::memory_order_release);
+}
+
+namespace {
+
+// Copies n slots between two arenas; most rows are short.
+inline void copySlots(int* toCols, double* toVals, const int* cols, const double* vals, int n) {
+  if (n > 16) {
+    memcpy(toCols, cols, sizeof(int) * n);
+    memcpy(toVals, vals, sizeof(double) * n);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    toCols[k] = cols[k];
+    toVals[k] = vals[k];
+  }
+}
+
+}  // namespace
+
+bool sparseMatrix::mergePending() {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  long long total = log->entries;
+  for (long long r = 0; r < origSize; r++) total += rowCount[r];
+  const size_t held = static_cast<size_t>(total + kReadAhead);
+  int* cols = static_cast<int*>(malloc(sizeof(int) * held));
+  double* vals = static_cast<double*>(malloc(sizeof(double) * held));
+  if (cols == nullptr || vals == nullptr) {
+    free(cols);
+    free(vals);
+    return false;
+  }
+  adviseHuge(cols, static_cast<long long>(sizeof(int) * held));
+  adviseHuge(vals, static_cast<long long>(sizeof(double) * held));
+  int count[pendingEntries::kBlockRows];
+  long long next[pendingEntries::kBlockRows];
+  long long at = 0;
+  for (long long b = 0; b < log->blocks; b++) {
+    const long long base = b << pendingEntries::kBlockShift;
+    const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
+    const bool logged = log->first[b] != nullptr;
+    if (logged) {
+      for (int k = 0; k < rows; k++) count[k] = 0;
+      log->forEach(b, [&](int row, int, double) { count[row]++; });
+    }
+    for (int k = 0; k < rows; k++) {
+      const long long r = base + k;
+      const int n = rowCount[r];
+      copySlots(cols + at, vals + at, slotCols + rowStart[r], slotVals + rowStart[r], n);
+      rowStart[r] = at;
+      at += n;
+      if (logged) {
+        next[k] = at;
+        at += count[k];
+        rowCount[r] = n + count[k];
+      }
+      rowCap[r] = rowCount[r];
+    }
+    if (logged) {
+      log->forEach(b, [&](int row, int col, double x) {
+        const long long to = next[row]++;
+        cols[to] = col;
+        vals[to] = x;
+      });
+    }
+  }
+  adoptSlots(cols, vals, total, static_cast<long long>(held));
+  tailRow = origSize - 1;
+  dropPending();
+  return true;
+}
+
+void sparseMatrix::dropPending() {
+  delete pending.load(std::memory_order_relaxed);
+  delete spareLog;
+  pending.store(nullptr, std::memory_order_release);
+  spareLog = nullptr;
+}
+
+long long sparseMatrix::pendingBytes() const {
+  long long bytes = 0;
+  const pendingEntries* logs[2] = {pending.load(std::memory_order_relaxed), spareLog};
+  for (const pendingEntries* log : logs) {
+    if (log == nullptr) continue;
+    for (int k = 0; k < log->nbSlabs; k++)
+      bytes += static_cast<long long>(pendingEntries::slabBytes(k));
+    bytes += static_cast<long long>(2 * sizeof(void*) + sizeof(int)) * log->blocks;
+  }
+  return bytes;
+}
