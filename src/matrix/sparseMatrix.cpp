@@ -11,6 +11,7 @@
 
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
+#include "matrix/sparseMatrixLog.h"
 #include "util/cArray.h"
 
 namespace {

@@ -196,8 +196,11 @@ class sparseMatrix : public transitionStructure {
   void settle() const;
   void settleInRows();
   // Logs entry (i, j, x) of a matrix in the loose layout. False when memory
-  // is exhausted or the row would grow too long.
-  bool logEntry(int i, int j, double x);
+  // is exhausted or the row would grow too long. The log's first entry,
+  // and the entries of a matrix whose rows could reach the longest
+  // length, go through startLog.
+  inline bool logEntry(int i, int j, double x);
+  bool startLog(int i, int j, double x);
   // Lays the rows out back to back in row order in fresh blocks, logged
   // entries included, leaving the loose layout with no gap for pack() to
   // finish. False when memory is exhausted (nothing changes then).

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <new>
 
-#include "matrix/sparseMatrix.h"
+#include "matrix/sparseMatrixLog.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -47,69 +47,6 @@ void* hugeBlock(size_t bytes) {
 }
 
 }  // namespace
-
-struct sparseMatrix::pendingEntries {
-  static constexpr int kBlockShift = 10;
-  static constexpr int kBlockRows = 1 << kBlockShift;
-  static constexpr int kChunkEntries = 256;
-  struct chunk {
-    chunk* next;  // the block's next chunk, or null
-    int used;
-    uint16_t rows[kChunkEntries];  // row within the block
-    int cols[kChunkEntries];
-    double vals[kChunkEntries];
-  };
-  // Chunks come from slabs of 64 KiB, 128 KiB, 256 KiB, ..., each a fresh
-  // block (see hugeBlock) that is never moved.
-  static constexpr int kSlabs = 40;
-  chunk* slabs[kSlabs] = {};
-  int nbSlabs = 0;
-  chunk* spare = nullptr;  // the next free chunk of the last slab
-  chunk* slabEnd = nullptr;
-  long long blocks = 0;
-  chunk** first = nullptr;  // per block: its first chunk, or null
-  chunk** last = nullptr;   // per block: its last chunk, or null
-  int* active = nullptr;    // the blocks holding entries, nbActive of them
-  long long nbActive = 0;
-  long long entries = 0;
-
-  ~pendingEntries() {
-    for (int k = 0; k < nbSlabs; k++) free(slabs[k]);
-    free(first);
-    free(last);
-    free(active);
-  }
-  static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
-  // A log for `rows` rows, or null when memory is exhausted.
-  static pendingEntries* create(long long rows);
-  // Appends (i, j, x); false when memory is exhausted.
-  bool add(int i, int j, double x) {
-    const long long b = i >> kBlockShift;
-    chunk* c = last[b];
-    if (c == nullptr || c->used == kChunkEntries) {
-      c = newChunk(b);
-      if (c == nullptr) return false;
-    }
-    const int k = c->used++;
-    c->rows[k] = static_cast<uint16_t>(i & (kBlockRows - 1));
-    c->cols[k] = j;
-    c->vals[k] = x;
-    entries++;
-    return true;
-  }
-  chunk* newChunk(long long b);
-  // Empties the log, keeping its first slab.
-  void clear();
-  // Counts the entries of each row of block b in count[] (indexed by the
-  // row within the block, all zero on entry) and lists the rows met in
-  // touched[] in order of first entry; returns how many.
-  int tally(long long b, int* count, int* touched) const;
-  template <class F>
-  void forEach(long long b, F f) const {
-    for (const chunk* c = first[b]; c != nullptr; c = c->next)
-      for (int k = 0; k < c->used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
-  }
-};
 
 sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long rows) {
   pendingEntries* log = new (std::nothrow) pendingEntries();
@@ -180,12 +117,13 @@ int roomFor(int want, int longest) {
 
 }  // namespace
 
-bool sparseMatrix::logEntry(int i, int j, double x) {
+bool sparseMatrix::startLog(int i, int j, double x) {
   pendingEntries* log = pending.load(std::memory_order_relaxed);
-  // Row i holds at most rowCount[i] entries plus all those waiting: only
-  // when that could pass the longest row is its length needed exactly.
+  // Row i holds at most rowCount[i] <= slotsUsed entries plus all those
+  // waiting: only when that could pass the longest row is its length
+  // needed exactly.
   const long long waiting = log != nullptr ? log->entries : 0;
-  if (waiting >= kLongestRow - rowCount[i]) {
+  if (slotsUsed + waiting >= kLongestRow && waiting >= kLongestRow - rowCount[i]) {
     if (log != nullptr) {
       try {
         settle();
