@@ -27,6 +27,8 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowStart = nullptr;
+  narrowStart = nullptr;
+  sharedColumns = nullptr;
   rowWidth = 0;
   implicitRows = true;
   rowCap = nullptr;
@@ -49,6 +51,8 @@ sparseMatrix::~sparseMatrix() {
   free(slotCols);
   free(slotVals);
   free(rowStart);
+  free(narrowStart);
+  free(sharedColumns);
   free(rowCap);
   free(rowCount);
 }
@@ -137,6 +141,7 @@ bool sparseMatrix::loosen() {
 // turns move O(log length) times; the slots it leaves stay unused until
 // pack().
 bool sparseMatrix::append(int i, int j, double x) {
+  if (!editable()) return false;
   packed = false;
   readAhead = false;
   if (implicitRows) {
@@ -202,7 +207,7 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // The usual case first: one more entry for the row being filled, with
   // room left in the arena (and, for rows kept without offsets, in the
   // row's width).
-  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && narrowStart == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsHeld &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
                     : rowStart[i + 1] - rowStart[i] < kLongestRow)) {
     slotCols[slotsUsed] = j;
@@ -434,8 +439,12 @@ void sparseMatrix::pack() {
   if (!implicitRows) {
     if (origSize == 0) return;
     const long long width = rowStart[1] - rowStart[0];
-    for (long long i = 1; i < origSize; i++)
-      if (rowStart[i + 1] - rowStart[i] != width) return;
+    for (long long i = 1; i < origSize; i++) {
+      if (rowStart[i + 1] - rowStart[i] != width) {
+        narrow();
+        return;
+      }
+    }
     rowWidth = static_cast<int>(width);
     implicitRows = true;
   }
@@ -481,9 +490,76 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long rows = implicitRows ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
+  long long rows = 0;
+  if (narrowStart != nullptr)
+    rows = (origSize + 1) * static_cast<long long>(sizeof(unsigned));
+  else if (!implicitRows)
+    rows = (origSize + 1) * static_cast<long long>(sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
-  return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
+  const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
+  return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));
+}
+
+// Offsets below 2^32 (nearly every matrix) take half the room: the table
+// is rewritten in place from its start (each 32-bit offset lands before
+// the 64-bit ones still to be read) and shrunk.
+void sparseMatrix::narrow() {
+  if (rowStart == nullptr || rowCount != nullptr || slotsUsed > 0xffffffffLL) return;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(rowStart);
+  for (long long i = 0; i <= origSize; i++) {
+    long long wide;
+    memcpy(&wide, bytes + i * sizeof wide, sizeof wide);
+    const unsigned small = static_cast<unsigned>(wide);
+    memcpy(bytes + i * sizeof small, &small, sizeof small);
+  }
+  void* shrunk = realloc(bytes, sizeof(unsigned) * static_cast<size_t>(origSize + 1));
+  narrowStart = static_cast<unsigned*>(shrunk != nullptr ? shrunk : static_cast<void*>(bytes));
+  rowStart = nullptr;
+}
+
+bool sparseMatrix::unshareColumns() {
+  int* cols = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(slotsHeld)));
+  if (cols == nullptr) return false;
+  const long long rows = rowWidth > 0 ? slotsUsed / rowWidth : 0;
+  for (long long i = 0; i < rows; i++) memcpy(cols + i * rowWidth, sharedColumns, sizeof(int) * rowWidth);
+  for (long long k = rows * rowWidth; k < slotsHeld; k++) cols[k] = 0;
+  free(sharedColumns);
+  sharedColumns = nullptr;
+  slotCols = cols;
+  if (packed) readAhead = scatteredReads();
+  return true;
+}
+
+// Grown in place from the end: each 64-bit offset lands past the 32-bit
+// ones still to be read.
+bool sparseMatrix::widenOffsets() {
+  void* grown = realloc(narrowStart, sizeof(long long) * static_cast<size_t>(origSize + 1));
+  if (grown == nullptr) return false;
+  unsigned char* bytes = static_cast<unsigned char*>(grown);
+  for (long long i = origSize; i >= 0; i--) {
+    unsigned small;
+    memcpy(&small, bytes + i * sizeof small, sizeof small);
+    const long long wide = small;
+    memcpy(bytes + i * sizeof wide, &wide, sizeof wide);
+  }
+  narrowStart = nullptr;
+  rowStart = static_cast<long long*>(grown);
+  return true;
+}
+
+void sparseMatrix::shareFullRowColumns() {
+  if (!packed || sharedColumns != nullptr || !implicitRows || rowWidth != destSize ||
+      rowWidth == 0 || slotsUsed != origSize * static_cast<long long>(rowWidth))
+    return;
+  for (long long k = 0; k < slotsUsed; k++)
+    if (slotCols[k] != static_cast<int>(k % rowWidth)) return;
+  int* shared = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(rowWidth)));
+  if (shared == nullptr) return;
+  memcpy(shared, slotCols, sizeof(int) * static_cast<size_t>(rowWidth));
+  free(slotCols);
+  slotCols = nullptr;
+  sharedColumns = shared;
+  readAhead = false;  // the shared row has no read-ahead pad
 }
 
 // ------------------------------------------------ Markov chain operations
@@ -616,7 +692,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
-  if (!explicitOffsets()) throw std::bad_alloc();
+  if (!editable() || !explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));

@@ -74,7 +74,7 @@ class sparseMatrix : public transitionStructure {
     if (readAhead) return evaluateAhead(v, i);
     const long long b = begin(i);
     const int n = rowLength(i);
-    const int* c = slotCols + b;
+    const int* c = sharedColumns != nullptr ? sharedColumns : slotCols + b;
     const double* x = slotVals + b;
     double sum = 0.0;
     for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
@@ -104,16 +104,19 @@ class sparseMatrix : public transitionStructure {
   int rowLength(int i) const {
     if (rowCount != nullptr) return rowCount[i];
     if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
+    if (narrowStart != nullptr) return static_cast<int>(narrowStart[i + 1] - narrowStart[i]);
     return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
   }
-  const int* rowColumns(int i) const { return slotCols + begin(i); }
+  const int* rowColumns(int i) const { return colsOf(i); }
   const double* rowValues(int i) const { return slotVals + begin(i); }
   // The whole packed matrix for the solvers' sweeps (after pack(), until
   // the next change): row i holds the entries offsets()[i] ..
-  // offsets()[i + 1] - 1 of columns() and values(), for every row; or,
-  // when offsets() is null, the uniformLength() entries from
+  // offsets()[i + 1] - 1 of columns() and values(), for every row, with the
+  // offsets in 32 bits (narrowOffsets()) when they fit, else in 64 bits
+  // (offsets()); or, when both are null, the uniformLength() entries from
   // i * uniformLength() (every row holds that many).
   const long long* offsets() const { return implicitRows ? nullptr : rowStart; }
+  const unsigned* narrowOffsets() const { return narrowStart; }
   int uniformLength() const { return implicitRows ? rowWidth : -1; }
   const int* columns() const { return slotCols; }
   const double* values() const { return slotVals; }
@@ -143,6 +146,15 @@ class sparseMatrix : public transitionStructure {
   bool appendRow(int i, const int* cols, const double* vals, int n);
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
+  // Frees the column block of a packed matrix whose rows all hold the
+  // columns 0 .. cols-1 once each, in order (a dense table such as a
+  // reward matrix of states by actions): every row then reads its columns
+  // from one shared row, and columns() is null. Nothing happens otherwise.
+  // The next change, or ownColumns(), brings the block back.
+  void shareFullRowColumns();
+  // Gives the rows their column block back (columns() is not null after
+  // it); false when memory is exhausted.
+  bool ownColumns() { return sharedColumns == nullptr || unshareColumns(); }
 
  private:
   void checkRow(int i) const;
@@ -173,16 +185,27 @@ class sparseMatrix : public transitionStructure {
   // exhausted (nothing changes then).
   bool loosen();
   void init(int rows, int cols);
-  long long begin(long long i) const { return implicitRows ? i * rowWidth : rowStart[i]; }
-  int* colsOf(long long i) { return slotCols + begin(i); }
+  long long begin(long long i) const {
+    return implicitRows ? i * rowWidth : narrowStart != nullptr ? narrowStart[i] : rowStart[i];
+  }
+  int* colsOf(long long i) { return sharedColumns != nullptr ? sharedColumns : slotCols + begin(i); }
   double* valsOf(long long i) { return slotVals + begin(i); }
-  const int* colsOf(long long i) const { return slotCols + begin(i); }
+  const int* colsOf(long long i) const { return sharedColumns != nullptr ? sharedColumns : slotCols + begin(i); }
   const double* valsOf(long long i) const { return slotVals + begin(i); }
   // Writes the offsets of rows kept without them (see implicitRows). False
   // when memory is exhausted.
   bool explicitOffsets();
   // Whether the rows kept without offsets all have rowWidth entries.
   bool uniformRows() const;
+  // Undoes what pack() and shareFullRowColumns() saved for reading: the
+  // offsets go back to 64 bits and the columns to a block of their own,
+  // so that the matrix can change. False when memory is exhausted
+  // (nothing changes then).
+  bool editable() { return ownColumns() && (narrowStart == nullptr || widenOffsets()); }
+  bool unshareColumns();
+  bool widenOffsets();
+  // The offsets of a packed matrix in 32 bits, in place, when they fit.
+  void narrow();
 
   // Compact layout (rowCount null): rows 0..tailRow hold the slots
   // rowStart[i] .. rowStart[i + 1] - 1, rowStart[tailRow + 1] is slotsUsed
@@ -196,7 +219,12 @@ class sparseMatrix : public transitionStructure {
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
   // slotsUsed, or -1.
+  // Packed: the offsets may be kept in 32 bits instead (narrowStart, with
+  // rowStart null), and the columns of full rows shared (sharedColumns,
+  // one row of rowWidth columns, with slotCols null).
   long long* rowStart;  // origSize + 1 offsets, or null (see above)
+  unsigned* narrowStart;
+  int* sharedColumns;
   int rowWidth;
   bool implicitRows;
   int* rowCap;          // loose layout only

@@ -28,14 +28,14 @@ void sparseMatrix::adviseHugePages() {
 
 bool sparseMatrix::reserve(long long more) {
   if (more <= 0) return true;
-  if (!reserveSlots(more)) return false;
+  if (!editable() || !reserveSlots(more)) return false;
   adviseHugePages();
   return true;
 }
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
   if (n <= 0) return true;
-  if (!explicitOffsets()) return false;  // bulk fills write them as they go
+  if (!editable() || !explicitOffsets()) return false;  // bulk fills write them as they go
   const int have = rowLength(i);
   if (n > 0x7fffffff - have) return false;
   if (rowCount == nullptr) {

@@ -46,7 +46,10 @@ struct stepData {
   double row(int s, int a, const double* V) const {
     const actionRows& r = P[a];
     long long k, end;
-    if (r.off != nullptr) {
+    if (r.off32 != nullptr) {
+      k = r.off32[s];
+      end = r.off32[s + 1];
+    } else if (r.off != nullptr) {
       k = r.off[s];
       end = r.off[s + 1];
     } else {

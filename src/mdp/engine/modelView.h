@@ -8,9 +8,11 @@
 class genericMDP;
 
 // One action's packed transition rows as the sweeps read them: row s holds
-// the entries off[s] .. off[s + 1] - 1 of cols and vals, or, when off is
-// null, the `width` entries from s * width.
+// the entries off32[s] .. off32[s + 1] - 1 of cols and vals, or off[s] ..
+// off[s + 1] - 1 when the offsets need 64 bits, or, when both are null, the
+// `width` entries from s * width.
 struct actionRows {
+  const unsigned* off32 = nullptr;
   const long long* off = nullptr;
   int width = 0;
   const int* cols = nullptr;

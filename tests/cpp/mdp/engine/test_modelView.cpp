@@ -177,3 +177,34 @@ TEST(ModelView, RewardsInPlaceAndMatricesChangedAfterTheBuild) {
   EXPECT_EQ(v.rewardOf(1, 1), dense.getEntry(1, 1));
   EXPECT_EQ(q(1, 1, V), f.p1.evaluateValueState(V, 1) * 0.5 + dense.getEntry(1, 1));
 }
+
+// A reward matrix read in place gives its columns up, unless an action
+// also uses it as its transition matrix; a matrix that gave them up gets
+// them back when a later model uses it as a transition matrix.
+TEST(ModelView, SharedRewardColumnsAndMatricesInBothRoles) {
+  zelvaneInterval two{0, 1};
+  sparseMatrix half(2, 2);  // a dense table and a stochastic matrix at once
+  sparseMatrix stay(2);
+  for (int s = 0; s < 2; s++) {
+    for (int a = 0; a < 2; a++) half.setEntry(s, a, 0.5);
+    stay.setEntry(s, s, 1.0);
+  }
+  double V[2] = {1.0, 3.0};
+  auto expectSteps = [&](genericMDP& model, bool rewardShared) {
+    modelView v;
+    ASSERT_TRUE(v.build(model, "who::op"));
+    EXPECT_EQ(model.getReward()->columns() == nullptr, rewardShared);
+    const zelvane::engine::discounted q{v, 0.5};
+    for (int s = 0; s < 2; s++)
+      for (int a = 0; a < 2; a++) {
+        EXPECT_EQ(q.at<false>(s, a, V), q(s, a, V)) << s << "," << a;
+        EXPECT_EQ(v.rewardOf(s, a), 0.5);
+      }
+  };
+  testModel both("discrete", "max", &two, &two, {&half, &stay}, &half);
+  expectSteps(both, false);
+  testModel rewardOnly("discrete", "max", &two, &two, {&stay, &stay}, &half);
+  expectSteps(rewardOnly, true);
+  expectSteps(both, false);  // the columns come back for the transitions
+  EXPECT_NE(half.columns(), nullptr);
+}
