@@ -40,7 +40,7 @@ void sparseMatrix::init(int rows, int cols) {
   tailRow = -1;
   packed = false;
   readAhead = false;
-  rowStart = callocArray<long long>(static_cast<long long>(rows) + 1);
+  narrowStart = callocArray<unsigned>(static_cast<long long>(rows) + 1);
 }
 
 sparseMatrix::sparseMatrix(int n) { init(n, n); }
@@ -96,12 +96,20 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
 
 bool sparseMatrix::explicitOffsets() {
   if (!implicitRows) return true;
-  if (rowStart == nullptr) {
-    rowStart = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
-    if (rowStart == nullptr) return false;
+  if (narrowStart != nullptr && slotsUsed > kNarrowLimit) {
+    free(narrowStart);  // never written: the rows had no offsets
+    narrowStart = nullptr;
   }
-  for (long long r = 0; r <= tailRow; r++) rowStart[r] = r * rowWidth;
-  rowStart[tailRow + 1] = slotsUsed;
+  if (narrowStart == nullptr && rowStart == nullptr) {
+    const size_t count = static_cast<size_t>(origSize + 1);
+    if (slotsUsed <= kNarrowLimit)
+      narrowStart = static_cast<unsigned*>(malloc(sizeof(unsigned) * count));
+    else
+      rowStart = static_cast<long long*>(malloc(sizeof(long long) * count));
+    if (narrowStart == nullptr && rowStart == nullptr) return false;
+  }
+  for (long long r = 0; r <= tailRow; r++) setOffset(r, r * rowWidth);
+  setOffset(tailRow + 1, slotsUsed);
   implicitRows = false;
   return true;
 }
@@ -111,12 +119,13 @@ bool sparseMatrix::uniformRows() const {
 }
 
 void sparseMatrix::openRow(int i) {
-  for (long long r = tailRow + 1; r <= i; r++) rowStart[r] = slotsUsed;
-  rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+  for (long long r = tailRow + 1; r <= i; r++) setOffset(r, slotsUsed);
+  setOffset(static_cast<long long>(i) + 1, slotsUsed);
   tailRow = i;
 }
 
 bool sparseMatrix::loosen() {
+  if (narrowStart != nullptr && !widenOffsets()) return false;
   const size_t rows = origSize > 0 ? static_cast<size_t>(origSize) : 1;
   int* count = static_cast<int*>(calloc(rows, sizeof(int)));
   int* cap = static_cast<int*>(calloc(rows, sizeof(int)));
@@ -141,7 +150,7 @@ bool sparseMatrix::loosen() {
 // turns move O(log length) times; the slots it leaves stay unused until
 // pack().
 bool sparseMatrix::append(int i, int j, double x) {
-  if (!editable()) return false;
+  if (!ownColumns()) return false;
   packed = false;
   readAhead = false;
   if (implicitRows) {
@@ -164,12 +173,12 @@ bool sparseMatrix::append(int i, int j, double x) {
   }
   if (rowCount == nullptr) {
     if (i >= tailRow) {
-      if (i == tailRow && rowStart[i + 1] - rowStart[i] == kLongestRow) return false;
-      if (!reserveSlots(1)) return false;
+      if (i == tailRow && offsetAt(i + 1) - offsetAt(i) == kLongestRow) return false;
+      if (!offsetsHold(1) || !reserveSlots(1)) return false;
       if (i > tailRow) openRow(i);
       slotCols[slotsUsed] = j;
       slotVals[slotsUsed] = x;
-      rowStart[i + 1] = ++slotsUsed;
+      setOffset(i + 1, ++slotsUsed);
       return true;
     }
     if (!loosen()) return false;
@@ -207,13 +216,14 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // The usual case first: one more entry for the row being filled, with
   // room left in the arena (and, for rows kept without offsets, in the
   // row's width).
-  if (rowCount == nullptr && narrowStart == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsHeld &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
-                    : rowStart[i + 1] - rowStart[i] < kLongestRow)) {
+                    : offsetAt(i + 1) - offsetAt(i) < kLongestRow &&
+                          (narrowStart == nullptr || slotsUsed < kNarrowLimit))) {
     slotCols[slotsUsed] = j;
     slotVals[slotsUsed] = x;
     slotsUsed++;
-    if (!implicitRows) rowStart[i + 1] = slotsUsed;
+    if (!implicitRows) setOffset(i + 1, slotsUsed);
     packed = false;
     readAhead = false;
     return true;
@@ -388,7 +398,7 @@ void sparseMatrix::pack() {
     if (implicitRows) {
       // Every row has the width: the offsets stay unwritten.
     } else if (rowCount == nullptr) {
-      for (long long r = tailRow + 1; r <= origSize; r++) rowStart[r] = slotsUsed;
+      for (long long r = tailRow + 1; r <= origSize; r++) setOffset(r, slotsUsed);
     } else {
       long long at = 0;
       for (long long i = 0; i < origSize; i++) {
@@ -438,9 +448,9 @@ void sparseMatrix::pack() {
   // Rows of one length: their offsets are i times it.
   if (!implicitRows) {
     if (origSize == 0) return;
-    const long long width = rowStart[1] - rowStart[0];
+    const long long width = offsetAt(1) - offsetAt(0);
     for (long long i = 1; i < origSize; i++) {
-      if (rowStart[i + 1] - rowStart[i] != width) {
+      if (offsetAt(i + 1) - offsetAt(i) != width) {
         narrow();
         return;
       }
@@ -449,7 +459,9 @@ void sparseMatrix::pack() {
     implicitRows = true;
   }
   free(rowStart);
+  free(narrowStart);
   rowStart = nullptr;
+  narrowStart = nullptr;
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -491,20 +503,19 @@ bool sparseMatrix::scatteredReads() const {
 
 long long sparseMatrix::storageBytes() const {
   long long rows = 0;
-  if (narrowStart != nullptr)
-    rows = (origSize + 1) * static_cast<long long>(sizeof(unsigned));
-  else if (!implicitRows)
-    rows = (origSize + 1) * static_cast<long long>(sizeof(long long));
+  if (!implicitRows)
+    rows = (origSize + 1) * static_cast<long long>(narrowStart != nullptr ? sizeof(unsigned) : sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
   const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
   return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));
 }
 
-// Offsets below 2^32 (nearly every matrix) take half the room: the table
-// is rewritten in place from its start (each 32-bit offset lands before
-// the 64-bit ones still to be read) and shrunk.
+// After a loose layout is packed, offsets below 2^32 (nearly every
+// matrix) go back to 32 bits: the table is rewritten in place from its
+// start (each 32-bit offset lands before the 64-bit ones still to be read)
+// and shrunk.
 void sparseMatrix::narrow() {
-  if (rowStart == nullptr || rowCount != nullptr || slotsUsed > 0xffffffffLL) return;
+  if (rowStart == nullptr || rowCount != nullptr || slotsUsed > kNarrowLimit) return;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(rowStart);
   for (long long i = 0; i <= origSize; i++) {
     long long wide;
@@ -692,7 +703,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
-  if (!editable() || !explicitOffsets()) throw std::bad_alloc();
+  if (!ownColumns() || !explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));
@@ -713,7 +724,7 @@ void sparseMatrix::normalize() {
     std::sort(merged.begin(), merged.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
     // Row i's slots were read by consolidate before anything is written.
-    if (compact) rowStart[i] = at;
+    if (compact) setOffset(i, at);
     for (int k = 0; k < m; k++) {
       colsOf(row)[k] = merged[k].first;
       valsOf(row)[k] = merged[k].second;
@@ -725,7 +736,7 @@ void sparseMatrix::normalize() {
       rowCount[row] = m;
   }
   if (compact) {
-    rowStart[rows] = at;
+    setOffset(rows, at);
     slotsUsed = at;
   }
   if (shorter) packed = readAhead = false;

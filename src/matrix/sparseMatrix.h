@@ -11,8 +11,9 @@
 // column block and a value block that grow by doubling. Rows filled in row
 // order (each row after the one filled before it, the usual way of
 // building a model) are laid out back to back: compressed sparse rows, one
-// 64-bit offset per row and nothing else, with no copy and no per-row
-// allocation, which is what the solvers read. The first append to a row
+// offset per row (32 bits while the matrix holds fewer than 2^32 entries)
+// and nothing else, with no copy and no per-row allocation, which is what
+// the solvers read. The first append to a row
 // out of turn switches to a loose layout where each row holds a run of
 // consecutive slots (start, reserved length, count): the row moves to the
 // end of the arena with spare slots (amortized O(1) appends). pack()
@@ -104,8 +105,8 @@ class sparseMatrix : public transitionStructure {
   int rowLength(int i) const {
     if (rowCount != nullptr) return rowCount[i];
     if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
-    if (narrowStart != nullptr) return static_cast<int>(narrowStart[i + 1] - narrowStart[i]);
-    return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
+    if (i > tailRow) return 0;
+    return static_cast<int>(offsetAt(static_cast<long long>(i) + 1) - offsetAt(i));
   }
   const int* rowColumns(int i) const { return colsOf(i); }
   const double* rowValues(int i) const { return slotVals + begin(i); }
@@ -116,7 +117,7 @@ class sparseMatrix : public transitionStructure {
   // (offsets()); or, when both are null, the uniformLength() entries from
   // i * uniformLength() (every row holds that many).
   const long long* offsets() const { return implicitRows ? nullptr : rowStart; }
-  const unsigned* narrowOffsets() const { return narrowStart; }
+  const unsigned* narrowOffsets() const { return implicitRows ? nullptr : narrowStart; }
   int uniformLength() const { return implicitRows ? rowWidth : -1; }
   const int* columns() const { return slotCols; }
   const double* values() const { return slotVals; }
@@ -197,12 +198,23 @@ class sparseMatrix : public transitionStructure {
   bool explicitOffsets();
   // Whether the rows kept without offsets all have rowWidth entries.
   bool uniformRows() const;
-  // Undoes what pack() and shareFullRowColumns() saved for reading: the
-  // offsets go back to 64 bits and the columns to a block of their own,
-  // so that the matrix can change. False when memory is exhausted
-  // (nothing changes then).
-  bool editable() { return ownColumns() && (narrowStart == nullptr || widenOffsets()); }
+  // Gives shared columns their block back (see shareFullRowColumns).
   bool unshareColumns();
+  // Offsets in 32 bits while the arena holds at most kNarrowLimit slots.
+  static constexpr long long kNarrowLimit = 0xffffffffLL;
+  long long offsetAt(long long r) const { return narrowStart != nullptr ? narrowStart[r] : rowStart[r]; }
+  void setOffset(long long r, long long at) {
+    if (narrowStart != nullptr)
+      narrowStart[r] = static_cast<unsigned>(at);
+    else
+      rowStart[r] = at;
+  }
+  // Whether the offsets can describe `more` slots past slotsUsed: 32-bit
+  // offsets turn into 64-bit ones when they could not. False when memory
+  // is exhausted.
+  bool offsetsHold(long long more) {
+    return narrowStart == nullptr || slotsUsed + more <= kNarrowLimit || widenOffsets();
+  }
   bool widenOffsets();
   // The offsets of a packed matrix in 32 bits, in place, when they fit.
   void narrow();
@@ -219,9 +231,10 @@ class sparseMatrix : public transitionStructure {
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
   // slotsUsed, or -1.
-  // Packed: the offsets may be kept in 32 bits instead (narrowStart, with
-  // rowStart null), and the columns of full rows shared (sharedColumns,
-  // one row of rowWidth columns, with slotCols null).
+  // The compact layout keeps its offsets in 32 bits (narrowStart, with
+  // rowStart null) while they fit, the loose one always in 64. A packed
+  // dense table may share its columns (sharedColumns, one row of rowWidth
+  // columns, with slotCols null).
   long long* rowStart;  // origSize + 1 offsets, or null (see above)
   unsigned* narrowStart;
   int* sharedColumns;

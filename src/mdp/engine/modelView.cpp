@@ -89,6 +89,8 @@ bool modelView::build(genericMDP& model, const char* who) {
   P.assign(trans.size(), nullptr);
   rows.assign(trans.size(), actionRows());
   ahead = false;
+  bool allNarrow = true;
+  bool allUniform = true;
   for (int j = 0; j < nbActions; j++) {
     int a = action(j);
     sparseMatrix* m = trans.at(static_cast<size_t>(a));
@@ -113,7 +115,10 @@ bool modelView::build(genericMDP& model, const char* who) {
     P[a] = m;
     rows[a] = actionRows{m->narrowOffsets(), m->offsets(), m->uniformLength(), m->columns(), m->values()};
     if (m->readsAhead()) ahead = true;
+    allNarrow = allNarrow && rows[a].off32 != nullptr;
+    allUniform = allUniform && rows[a].off32 == nullptr && rows[a].off == nullptr;
   }
+  kind = allNarrow ? rowsKind::narrow : allUniform ? rowsKind::uniform : rowsKind::mixed;
 
   sparseMatrix* r = model.getReward();
   if (r == nullptr) {
