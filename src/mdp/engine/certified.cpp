@@ -305,6 +305,7 @@ class sweeper {
     double operator()(int s, int a, double* V) const { return d.liveRow(s, a, V) * beta; }
   };
 
+  static_assert(engine::hasFlatForm<discountedFlow>::value, "the policy system lost its flat form");
   const modelView& v;
   visitOrder order;
   discounted q;

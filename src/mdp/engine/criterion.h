@@ -17,6 +17,9 @@
 // operator() the form that reads the matrices themselves; both compute the
 // same value.
 
+#include <type_traits>
+#include <utility>
+
 #include "mdp/engine/distance.h"
 #include "mdp/engine/modelView.h"
 
@@ -159,6 +162,18 @@ struct shiftedStep {
   }
   double operator()(int s, int a, double* V) const { return q(s, a, V) - g; }
 };
+
+// Whether Q has the flat form at<Ahead, K> that the sweeps call while the
+// view is current; without it they read the matrices (correct, slower).
+template <class Q, class = void>
+struct hasFlatForm : std::false_type {};
+template <class Q>
+struct hasFlatForm<Q, std::void_t<decltype(std::declval<const Q&>().template at<false, rowsKind::narrow>(
+                          0, 0, static_cast<double*>(nullptr)))>> : std::true_type {};
+static_assert(hasFlatForm<discounted>::value && hasFlatForm<undiscounted>::value &&
+                  hasFlatForm<finiteStep<true>>::value && hasFlatForm<finiteStep<false>>::value &&
+                  hasFlatForm<shiftedStep<undiscounted>>::value,
+              "a criterion lost its flat form");
 
 // The last step of a finite horizon: the one-step reward alone.
 struct lastStep {
