@@ -206,7 +206,7 @@ def bench_model(args, ours, family, size):
             rec["mdpsolver_note"] = "out of memory building mdpsolver's input lists"
     if mdl is not None:
         for eps in args.eps:
-            for alg in ("vi", "mpi"):
+            for alg in args.mdpsolver_algs:
                 for threads in (1, 2):
                     def run(e=eps, a=alg, par=threads == 2):
                         zeros, first = [0.0] * n, [0] * n
@@ -308,6 +308,8 @@ def main():
     ap.add_argument("--cache", default=os.path.join(HERE, ".cache"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     ap.add_argument("--tag", default=None)
+    ap.add_argument("--mdpsolver-algs", nargs="*", default=["vi", "mpi"], choices=["vi", "mpi"],
+                    help="mdpsolver's algorithms to run (its vi is far slower on the queues models)")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     ours = load_ours(args.build)

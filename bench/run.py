@@ -300,14 +300,14 @@ def bench_model(args, ours, family, size):
     del mdl, mats
     gc.collect()
 
-    # Peak memory of our solves, each in a fresh process.
+    # Peak memory of our solves, each in a fresh process, run to the model's epsilon.
     out["memory"] = {}
     if not args.no_memory:
         mdir = models.model_dir(args.cache, family, size)
         box = meta.get("box") or [0, 0]
         for solver in ("vi", "gs", "mpi"):
             cmd = [os.path.join(args.build, "bench", "zbench_mem"), mdir, str(n), str(m.A), repr(gamma),
-                   str(int(minimise)), str(box[0]), str(box[1]), solver, repr(eps), "3", repr(theta), str(MPI_INNER)]
+                   str(int(minimise)), str(box[0]), str(box[1]), solver, repr(eps), "100000", repr(theta), str(MPI_INNER)]
             p = subprocess.run(cmd, capture_output=True, text=True)
             line = [ln for ln in p.stdout.splitlines() if ln.startswith("MEMPROBE ")]
             if p.returncode != 0 or not line:

@@ -15,6 +15,7 @@ import numpy as np
 import pyZelvaneMDP
 import scipy.sparse as sp
 
+from . import _zelvane
 from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build
 
 __all__ = ["discounted", "average", "total", "finite_horizon"]
@@ -126,6 +127,7 @@ def _parts(P, R, sense, states, actions, check):
     level = STOCHASTIC if check else FINITE
     jobs = [(m, level, f"P[{a}]") for a, m in enumerate(items)] + [(table, FINITE, "R")]
     *trans, reward = _fill_all(jobs)
+    _zelvane.matrix_share_columns(reward)
     return sense, states, actions, trans, reward
 
 

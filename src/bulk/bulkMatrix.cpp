@@ -85,6 +85,9 @@ sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
     if (!m->appendRow(i, c, data + begin, static_cast<int>(end - begin)))
       throw std::bad_alloc();
   }
+  // Packed while the matrix is still this thread's own: solves then only
+  // read it.
+  m->pack();
   return m.release();
 }
 
@@ -144,6 +147,7 @@ sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,
     if (!acceptRowSum(sum, i, check, problem)) return nullptr;
     if (!m->appendRow(i, rowCols.data(), rowVals.data(), n)) throw std::bad_alloc();
   }
+  m->pack();
   return m.release();
 }
 

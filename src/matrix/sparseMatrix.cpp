@@ -26,6 +26,8 @@ void sparseMatrix::init(int rows, int cols) {
   destSize = cols;
   matrixType = 2;
   rowStart = nullptr;
+  narrowStart = nullptr;
+  sharedColumns = nullptr;
   rowWidth = 0;
   implicitRows = true;
   rowCap = nullptr;
@@ -39,7 +41,7 @@ void sparseMatrix::init(int rows, int cols) {
   readAhead = false;
   pending.store(nullptr, std::memory_order_relaxed);
   spareLog = nullptr;
-  rowStart = callocArray<long long>(static_cast<long long>(rows) + 1);
+  narrowStart = callocArray<unsigned>(static_cast<long long>(rows) + 1);
 }
 
 sparseMatrix::sparseMatrix(int n) { init(n, n); }
@@ -51,6 +53,8 @@ sparseMatrix::~sparseMatrix() {
   free(slotCols);
   free(slotVals);
   free(rowStart);
+  free(narrowStart);
+  free(sharedColumns);
   free(rowCap);
   free(rowCount);
 }
@@ -103,12 +107,20 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
 
 bool sparseMatrix::explicitOffsets() {
   if (!implicitRows) return true;
-  if (rowStart == nullptr) {
-    rowStart = static_cast<long long*>(malloc(sizeof(long long) * static_cast<size_t>(origSize + 1)));
-    if (rowStart == nullptr) return false;
+  if (narrowStart != nullptr && slotsUsed > kNarrowLimit) {
+    free(narrowStart);  // never written: the rows had no offsets
+    narrowStart = nullptr;
   }
-  for (long long r = 0; r <= tailRow; r++) rowStart[r] = r * rowWidth;
-  rowStart[tailRow + 1] = slotsUsed;
+  if (narrowStart == nullptr && rowStart == nullptr) {
+    const size_t count = static_cast<size_t>(origSize + 1);
+    if (slotsUsed <= kNarrowLimit)
+      narrowStart = static_cast<unsigned*>(malloc(sizeof(unsigned) * count));
+    else
+      rowStart = static_cast<long long*>(malloc(sizeof(long long) * count));
+    if (narrowStart == nullptr && rowStart == nullptr) return false;
+  }
+  for (long long r = 0; r <= tailRow; r++) setOffset(r, r * rowWidth);
+  setOffset(tailRow + 1, slotsUsed);
   implicitRows = false;
   return true;
 }
@@ -118,12 +130,13 @@ bool sparseMatrix::uniformRows() const {
 }
 
 void sparseMatrix::openRow(int i) {
-  for (long long r = tailRow + 1; r <= i; r++) rowStart[r] = slotsUsed;
-  rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+  for (long long r = tailRow + 1; r <= i; r++) setOffset(r, slotsUsed);
+  setOffset(static_cast<long long>(i) + 1, slotsUsed);
   tailRow = i;
 }
 
 bool sparseMatrix::loosen() {
+  if (narrowStart != nullptr && !widenOffsets()) return false;
   const size_t rows = origSize > 0 ? static_cast<size_t>(origSize) : 1;
   int* count = static_cast<int*>(calloc(rows, sizeof(int)));
   int* cap = static_cast<int*>(calloc(rows, sizeof(int)));
@@ -145,6 +158,7 @@ bool sparseMatrix::loosen() {
 // row grows in place while it has reserved slots and nothing waits in the
 // log; else the entry goes to the log, after the entries waiting there.
 bool sparseMatrix::append(int i, int j, double x) {
+  if (!ownColumns()) return false;
   packed = false;
   readAhead = false;
   if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
@@ -168,12 +182,12 @@ bool sparseMatrix::append(int i, int j, double x) {
   }
   if (rowCount == nullptr) {
     if (i >= tailRow) {
-      if (i == tailRow && rowStart[i + 1] - rowStart[i] == kLongestRow) return false;
-      if (!reserveSlots(1)) return false;
+      if (i == tailRow && offsetAt(i + 1) - offsetAt(i) == kLongestRow) return false;
+      if (!offsetsHold(1) || !reserveSlots(1)) return false;
       if (i > tailRow) openRow(i);
       slotCols[slotsUsed] = j;
       slotVals[slotsUsed] = x;
-      rowStart[i + 1] = ++slotsUsed;
+      setOffset(i + 1, ++slotsUsed);
       return true;
     }
     if (!loosen()) return false;
@@ -197,13 +211,14 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // The usual case first: one more entry for the row being filled, with
   // room left in the arena (and, for rows kept without offsets, in the
   // row's width).
-  if (rowCount == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsHeld &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
-                    : rowStart[i + 1] - rowStart[i] < kLongestRow)) {
+                    : offsetAt(i + 1) - offsetAt(i) < kLongestRow &&
+                          (narrowStart == nullptr || slotsUsed < kNarrowLimit))) {
     slotCols[slotsUsed] = j;
     slotVals[slotsUsed] = x;
     slotsUsed++;
-    if (!implicitRows) rowStart[i + 1] = slotsUsed;
+    if (!implicitRows) setOffset(i + 1, slotsUsed);
     packed = false;
     readAhead = false;
     return true;
@@ -379,7 +394,7 @@ void sparseMatrix::pack() {
     if (implicitRows) {
       // Every row has the width: the offsets stay unwritten.
     } else if (rowCount == nullptr) {
-      for (long long r = tailRow + 1; r <= origSize; r++) rowStart[r] = slotsUsed;
+      for (long long r = tailRow + 1; r <= origSize; r++) setOffset(r, slotsUsed);
     } else {
       long long at = 0;
       for (long long i = 0; i < origSize; i++) {
@@ -424,14 +439,20 @@ void sparseMatrix::pack() {
   // Rows of one length: their offsets are i times it.
   if (!implicitRows) {
     if (origSize == 0) return;
-    const long long width = rowStart[1] - rowStart[0];
-    for (long long i = 1; i < origSize; i++)
-      if (rowStart[i + 1] - rowStart[i] != width) return;
+    const long long width = offsetAt(1) - offsetAt(0);
+    for (long long i = 1; i < origSize; i++) {
+      if (offsetAt(i + 1) - offsetAt(i) != width) {
+        narrow();
+        return;
+      }
+    }
     rowWidth = static_cast<int>(width);
     implicitRows = true;
   }
   free(rowStart);
+  free(narrowStart);
   rowStart = nullptr;
+  narrowStart = nullptr;
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -472,10 +493,76 @@ bool sparseMatrix::scatteredReads() const {
 }
 
 long long sparseMatrix::storageBytes() const {
-  long long rows = implicitRows ? 0 : (origSize + 1) * static_cast<long long>(sizeof(long long));
+  long long rows = 0;
+  if (!implicitRows)
+    rows = (origSize + 1) * static_cast<long long>(narrowStart != nullptr ? sizeof(unsigned) : sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
   rows += pendingBytes();
-  return rows + slotsHeld * static_cast<long long>(sizeof(int) + sizeof(double));
+  const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
+  return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));
+}
+
+// After a loose layout is packed, offsets below 2^32 (nearly every
+// matrix) go back to 32 bits: the table is rewritten in place from its
+// start (each 32-bit offset lands before the 64-bit ones still to be read)
+// and shrunk.
+void sparseMatrix::narrow() {
+  if (rowStart == nullptr || rowCount != nullptr || slotsUsed > kNarrowLimit) return;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(rowStart);
+  for (long long i = 0; i <= origSize; i++) {
+    long long wide;
+    memcpy(&wide, bytes + i * sizeof wide, sizeof wide);
+    const unsigned small = static_cast<unsigned>(wide);
+    memcpy(bytes + i * sizeof small, &small, sizeof small);
+  }
+  void* shrunk = realloc(bytes, sizeof(unsigned) * static_cast<size_t>(origSize + 1));
+  narrowStart = static_cast<unsigned*>(shrunk != nullptr ? shrunk : static_cast<void*>(bytes));
+  rowStart = nullptr;
+}
+
+bool sparseMatrix::unshareColumns() {
+  int* cols = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(slotsHeld)));
+  if (cols == nullptr) return false;
+  const long long rows = rowWidth > 0 ? slotsUsed / rowWidth : 0;
+  for (long long i = 0; i < rows; i++) memcpy(cols + i * rowWidth, sharedColumns, sizeof(int) * rowWidth);
+  for (long long k = rows * rowWidth; k < slotsHeld; k++) cols[k] = 0;
+  free(sharedColumns);
+  sharedColumns = nullptr;
+  slotCols = cols;
+  if (packed) readAhead = scatteredReads();
+  return true;
+}
+
+// Grown in place from the end: each 64-bit offset lands past the 32-bit
+// ones still to be read.
+bool sparseMatrix::widenOffsets() {
+  void* grown = realloc(narrowStart, sizeof(long long) * static_cast<size_t>(origSize + 1));
+  if (grown == nullptr) return false;
+  unsigned char* bytes = static_cast<unsigned char*>(grown);
+  for (long long i = origSize; i >= 0; i--) {
+    unsigned small;
+    memcpy(&small, bytes + i * sizeof small, sizeof small);
+    const long long wide = small;
+    memcpy(bytes + i * sizeof wide, &wide, sizeof wide);
+  }
+  narrowStart = nullptr;
+  rowStart = static_cast<long long*>(grown);
+  return true;
+}
+
+void sparseMatrix::shareFullRowColumns() {
+  if (!packed || sharedColumns != nullptr || !implicitRows || rowWidth != destSize ||
+      rowWidth == 0 || slotsUsed != origSize * static_cast<long long>(rowWidth))
+    return;
+  for (long long k = 0; k < slotsUsed; k++)
+    if (slotCols[k] != static_cast<int>(k % rowWidth)) return;
+  int* shared = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(rowWidth)));
+  if (shared == nullptr) return;
+  memcpy(shared, slotCols, sizeof(int) * static_cast<size_t>(rowWidth));
+  free(slotCols);
+  slotCols = nullptr;
+  sharedColumns = shared;
+  readAhead = false;  // the shared row has no read-ahead pad
 }
 
 // ------------------------------------------------ Markov chain operations
@@ -609,7 +696,7 @@ sparseMatrix* sparseMatrix::embed() {
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
   settlePending();
-  if (!explicitOffsets()) throw std::bad_alloc();
+  if (!ownColumns() || !explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));
@@ -630,7 +717,7 @@ void sparseMatrix::normalize() {
     std::sort(merged.begin(), merged.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
     // Row i's slots were read by consolidate before anything is written.
-    if (compact) rowStart[i] = at;
+    if (compact) setOffset(i, at);
     for (int k = 0; k < m; k++) {
       colsOf(row)[k] = merged[k].first;
       valsOf(row)[k] = merged[k].second;
@@ -642,7 +729,7 @@ void sparseMatrix::normalize() {
       rowCount[row] = m;
   }
   if (compact) {
-    rowStart[rows] = at;
+    setOffset(rows, at);
     slotsUsed = at;
   }
   if (shorter) packed = readAhead = false;

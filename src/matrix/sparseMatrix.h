@@ -13,8 +13,9 @@
 // column block and a value block that grow by doubling. Rows filled in row
 // order (each row after the one filled before it, the usual way of
 // building a model) are laid out back to back: compressed sparse rows, one
-// 64-bit offset per row and nothing else, with no copy and no per-row
-// allocation, which is what the solvers read. The first append to a row
+// offset per row (32 bits while the matrix holds fewer than 2^32 entries)
+// and nothing else, with no copy and no per-row allocation, which is what
+// the solvers read. The first append to a row
 // out of turn switches to a loose layout where each row holds a run of
 // consecutive slots (start, reserved length, count). Entries for a row
 // without a free slot wait in a log, grouped by blocks of rows
@@ -79,7 +80,7 @@ class sparseMatrix : public transitionStructure {
     if (readAhead) return evaluateAhead(v, i);
     const long long b = begin(i);
     const int n = rowLength(i);
-    const int* c = slotCols + b;
+    const int* c = sharedColumns != nullptr ? sharedColumns : slotCols + b;
     const double* x = slotVals + b;
     double sum = 0.0;
     for (int k = 0; k < n; k++) sum += v[c[k]] * x[k];
@@ -110,16 +111,19 @@ class sparseMatrix : public transitionStructure {
     settlePending();
     if (rowCount != nullptr) return rowCount[i];
     if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
-    return i <= tailRow ? static_cast<int>(rowStart[i + 1] - rowStart[i]) : 0;
+    if (i > tailRow) return 0;
+    return static_cast<int>(offsetAt(static_cast<long long>(i) + 1) - offsetAt(i));
   }
-  const int* rowColumns(int i) const { return slotCols + begin(i); }
+  const int* rowColumns(int i) const { return colsOf(i); }
   const double* rowValues(int i) const { return slotVals + begin(i); }
   // The whole packed matrix for the solvers' sweeps (after pack(), until
   // the next change): row i holds the entries offsets()[i] ..
-  // offsets()[i + 1] - 1 of columns() and values(), for every row; or,
-  // when offsets() is null, the uniformLength() entries from
+  // offsets()[i + 1] - 1 of columns() and values(), for every row, with the
+  // offsets in 32 bits (narrowOffsets()) when they fit, else in 64 bits
+  // (offsets()); or, when both are null, the uniformLength() entries from
   // i * uniformLength() (every row holds that many).
   const long long* offsets() const { return implicitRows ? nullptr : rowStart; }
+  const unsigned* narrowOffsets() const { return implicitRows ? nullptr : narrowStart; }
   int uniformLength() const { return implicitRows ? rowWidth : -1; }
   const int* columns() const { return slotCols; }
   const double* values() const { return slotVals; }
@@ -149,6 +153,15 @@ class sparseMatrix : public transitionStructure {
   bool appendRow(int i, const int* cols, const double* vals, int n);
   // Bytes held by the entries and row tables (for the benchmarks).
   long long storageBytes() const;
+  // Frees the column block of a packed matrix whose rows all hold the
+  // columns 0 .. cols-1 once each, in order (a dense table such as a
+  // reward matrix of states by actions): every row then reads its columns
+  // from one shared row, and columns() is null. Nothing happens otherwise.
+  // The next change, or ownColumns(), brings the block back.
+  void shareFullRowColumns();
+  // Gives the rows their column block back (columns() is not null after
+  // it); false when memory is exhausted.
+  bool ownColumns() { return sharedColumns == nullptr || unshareColumns(); }
 
  private:
   void checkRow(int i) const;
@@ -211,17 +224,37 @@ class sparseMatrix : public transitionStructure {
   static void adviseHuge(void* p, long long bytes);
   long long begin(long long i) const {
     settlePending();
-    return implicitRows ? i * rowWidth : rowStart[i];
+    return implicitRows ? i * rowWidth : narrowStart != nullptr ? narrowStart[i] : rowStart[i];
   }
-  int* colsOf(long long i) { return slotCols + begin(i); }
+  int* colsOf(long long i) { return sharedColumns != nullptr ? sharedColumns : slotCols + begin(i); }
   double* valsOf(long long i) { return slotVals + begin(i); }
-  const int* colsOf(long long i) const { return slotCols + begin(i); }
+  const int* colsOf(long long i) const { return sharedColumns != nullptr ? sharedColumns : slotCols + begin(i); }
   const double* valsOf(long long i) const { return slotVals + begin(i); }
   // Writes the offsets of rows kept without them (see implicitRows). False
   // when memory is exhausted.
   bool explicitOffsets();
   // Whether the rows kept without offsets all have rowWidth entries.
   bool uniformRows() const;
+  // Gives shared columns their block back (see shareFullRowColumns).
+  bool unshareColumns();
+  // Offsets in 32 bits while the arena holds at most kNarrowLimit slots.
+  static constexpr long long kNarrowLimit = 0xffffffffLL;
+  long long offsetAt(long long r) const { return narrowStart != nullptr ? narrowStart[r] : rowStart[r]; }
+  void setOffset(long long r, long long at) {
+    if (narrowStart != nullptr)
+      narrowStart[r] = static_cast<unsigned>(at);
+    else
+      rowStart[r] = at;
+  }
+  // Whether the offsets can describe `more` slots past slotsUsed: 32-bit
+  // offsets turn into 64-bit ones when they could not. False when memory
+  // is exhausted.
+  bool offsetsHold(long long more) {
+    return narrowStart == nullptr || slotsUsed + more <= kNarrowLimit || widenOffsets();
+  }
+  bool widenOffsets();
+  // The offsets of a packed matrix in 32 bits, in place, when they fit.
+  void narrow();
 
   // Compact layout (rowCount null): rows 0..tailRow hold the slots
   // rowStart[i] .. rowStart[i + 1] - 1, rowStart[tailRow + 1] is slotsUsed
@@ -235,7 +268,13 @@ class sparseMatrix : public transitionStructure {
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
   // slotsUsed, or -1.
+  // The compact layout keeps its offsets in 32 bits (narrowStart, with
+  // rowStart null) while they fit, the loose one always in 64. A packed
+  // dense table may share its columns (sharedColumns, one row of rowWidth
+  // columns, with slotCols null).
   long long* rowStart;  // origSize + 1 offsets, or null (see above)
+  unsigned* narrowStart;
+  int* sharedColumns;
   int rowWidth;
   bool implicitRows;
   int* rowCap;          // loose layout only

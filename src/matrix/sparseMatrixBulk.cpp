@@ -32,25 +32,25 @@ void sparseMatrix::adviseHugePages() {
 
 bool sparseMatrix::reserve(long long more) {
   if (more <= 0) return true;
-  if (!reserveSlots(more)) return false;
+  if (!ownColumns() || !reserveSlots(more)) return false;
   adviseHugePages();
   return true;
 }
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
   if (n <= 0) return true;
-  if (!explicitOffsets()) return false;  // bulk fills write them as they go
+  if (!ownColumns() || !explicitOffsets()) return false;  // bulk fills write them as they go
   const int have = rowLength(i);
   if (n > 0x7fffffff - have) return false;
   if (rowCount == nullptr) {
     if (i >= tailRow) {
       // The compact layout goes on at the end of the arena.
-      if (!reserveSlots(n)) return false;
+      if (!offsetsHold(n) || !reserveSlots(n)) return false;
       if (i > tailRow) openRow(i);
       memcpy(slotCols + slotsUsed, cols, sizeof(int) * n);
       memcpy(slotVals + slotsUsed, vals, sizeof(double) * n);
       slotsUsed += n;
-      rowStart[static_cast<long long>(i) + 1] = slotsUsed;
+      setOffset(static_cast<long long>(i) + 1, slotsUsed);
       packed = false;
       readAhead = false;
       return true;

@@ -234,7 +234,6 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
 
   cArray<double> W = zeroed<double>(n);
   cArray<double> U = zeroed<double>(n);
-  cArray<double> X = zeroed<double>(n);
   const startValues given =
       readStartValues(start, fromStart, v, who, W.get(),
                       "Wrong type of policy : starting with standard value");
@@ -269,7 +268,7 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
   const iterationEnd end =
       zelvane::engine::modifiedPolicyIteration(discounted{v, beta},
                                                visitOrder(v), choose, settings,
-                                               W, U, X, policy.get(), usable,
+                                               W, U, policy.get(), usable,
                                                ok);
 
   if (fromStart)

@@ -298,13 +298,14 @@ class sweeper {
     double beta;
 
     discountedFlow(const modelView& view, double discount) : d(view), beta(discount) {}
-    template <bool Ahead>
+    template <bool Ahead, rowsKind K = rowsKind::mixed>
     double at(int s, int a, double* V) const {
-      return d.row<Ahead>(s, a, V) * beta;
+      return d.template row<Ahead, K>(s, a, V) * beta;
     }
     double operator()(int s, int a, double* V) const { return d.liveRow(s, a, V) * beta; }
   };
 
+  static_assert(engine::hasFlatForm<discountedFlow>::value, "the policy system lost its flat form");
   const modelView& v;
   visitOrder order;
   discounted q;

@@ -12,10 +12,13 @@
 // here; every solver loop then works with it.
 //
 // Each one-step value performs its floating-point operations in the order
-// written, which fixes the results bit for bit. `at<Ahead>` is the form the
-// sweeps call while the view is current (see modelView::current),
+// written, which fixes the results bit for bit. `at<Ahead, K>` is the form
+// the sweeps call while the view is current (see modelView::current),
 // operator() the form that reads the matrices themselves; both compute the
 // same value.
+
+#include <type_traits>
+#include <utility>
 
 #include "mdp/engine/distance.h"
 #include "mdp/engine/modelView.h"
@@ -42,11 +45,20 @@ struct stepData {
   // sparseMatrix::evaluateValueState does. Ahead: the value cell of the
   // entry kReadAhead slots on is requested now (the packed arena has that
   // many slots after its last entry); it changes no value.
-  template <bool Ahead>
+  template <bool Ahead, rowsKind K>
   double row(int s, int a, const double* V) const {
     const actionRows& r = P[a];
     long long k, end;
-    if (r.off != nullptr) {
+    if (K == rowsKind::narrow) {
+      k = r.off32[s];
+      end = r.off32[s + 1];
+    } else if (K == rowsKind::uniform) {
+      k = static_cast<long long>(s) * r.width;
+      end = k + r.width;
+    } else if (r.off32 != nullptr) {
+      k = r.off32[s];
+      end = r.off32[s + 1];
+    } else if (r.off != nullptr) {
       k = r.off[s];
       end = r.off[s + 1];
     } else {
@@ -87,9 +99,9 @@ struct discounted {
   int evaluationSweeps = 2;
 
   discounted(const modelView& view, double discount) : d(view), beta(discount) {}
-  template <bool Ahead>
+  template <bool Ahead, rowsKind K = rowsKind::mixed>
   double at(int s, int a, double* V) const {
-    return d.row<Ahead>(s, a, V) * beta + d.reward(s, a);
+    return d.template row<Ahead, K>(s, a, V) * beta + d.reward(s, a);
   }
   double operator()(int s, int a, double* V) const {
     return d.liveRow(s, a, V) * beta + d.liveReward(s, a);
@@ -105,9 +117,9 @@ struct undiscounted {
   int evaluationSweeps = 1;
 
   undiscounted(const modelView& view, distanceKind kind) : d(view), distance(kind) {}
-  template <bool Ahead>
+  template <bool Ahead, rowsKind K = rowsKind::mixed>
   double at(int s, int a, double* V) const {
-    return d.row<Ahead>(s, a, V) + d.reward(s, a);
+    return d.template row<Ahead, K>(s, a, V) + d.reward(s, a);
   }
   double operator()(int s, int a, double* V) const {
     return d.liveRow(s, a, V) + d.liveReward(s, a);
@@ -124,9 +136,9 @@ struct finiteStep {
   double beta;  // read only when Discounted
 
   finiteStep(const modelView& view, double discount) : d(view), beta(discount) {}
-  template <bool Ahead>
+  template <bool Ahead, rowsKind K = rowsKind::mixed>
   double at(int s, int a, double* V) const {
-    return value(d.reward(s, a), d.row<Ahead>(s, a, V));
+    return value(d.reward(s, a), d.template row<Ahead, K>(s, a, V));
   }
   double operator()(int s, int a, double* V) const {
     return value(d.liveReward(s, a), d.liveRow(s, a, V));
@@ -144,12 +156,24 @@ struct shiftedStep {
   Q q;
   const double& g;
 
-  template <bool Ahead>
+  template <bool Ahead, rowsKind K = rowsKind::mixed>
   double at(int s, int a, double* V) const {
-    return q.template at<Ahead>(s, a, V) - g;
+    return q.template at<Ahead, K>(s, a, V) - g;
   }
   double operator()(int s, int a, double* V) const { return q(s, a, V) - g; }
 };
+
+// Whether Q has the flat form at<Ahead, K> that the sweeps call while the
+// view is current; without it they read the matrices (correct, slower).
+template <class Q, class = void>
+struct hasFlatForm : std::false_type {};
+template <class Q>
+struct hasFlatForm<Q, std::void_t<decltype(std::declval<const Q&>().template at<false, rowsKind::narrow>(
+                          0, 0, static_cast<double*>(nullptr)))>> : std::true_type {};
+static_assert(hasFlatForm<discounted>::value && hasFlatForm<undiscounted>::value &&
+                  hasFlatForm<finiteStep<true>>::value && hasFlatForm<finiteStep<false>>::value &&
+                  hasFlatForm<shiftedStep<undiscounted>>::value,
+              "a criterion lost its flat form");
 
 // The last step of a finite horizon: the one-step reward alone.
 struct lastStep {

@@ -90,8 +90,7 @@ struct policyIterationSettings {
 // distance d. When d < threshold it has converged: W receives U. Otherwise
 // usable(pol) vets the policy (false ends the loop: ok = false), then
 // evaluation passes of c.evaluationSweeps policy sweeps each run from U
-// (X is their scratch array) until a pass's distance e is at most delta or
-// maxInIter sweeps are made. After maxIter outer iterations (or when the
+// until a pass's distance e is at most delta or maxInIter sweeps are made. After maxIter outer iterations (or when the
 // observer, told (k, d), declines) W keeps the improvement's input and the
 // reported distance is e; otherwise W takes the evaluated values and the
 // next iteration starts. The gain is that of the last improvement.
@@ -99,8 +98,7 @@ template <class Criterion, class Usable, class Observer = noObserver>
 iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
                                      bestActionChooser& choose,
                                      const policyIterationSettings& p,
-                                     cArray<double>& W, cArray<double>& U,
-                                     cArray<double>& X, int* pol,
+                                     cArray<double>& W, cArray<double>& U, int* pol,
                                      Usable usable, bool& ok,
                                      Observer observe = Observer()) {
   const int n = o.v.nbStates;
@@ -123,9 +121,15 @@ iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
       ok = false;
       return end;
     }
-    // Evaluation from U: each sweep reads U and writes X, then the two
-    // trade places, so U always holds the latest iterate. The sweep count
-    // is wide so that a huge maxInIter cannot overflow it.
+    // Evaluation from U: each sweep reads U and writes a scratch array X,
+    // then the two trade places, so U always holds the latest iterate. X is
+    // W, whose values are not read again, except in the last iteration,
+    // which returns W as it is: only then does X take memory of its own.
+    // The sweep count is wide so that a huge maxInIter cannot overflow it.
+    const bool last = end.k >= p.maxIter || !more;
+    cArray<double> own;
+    if (last) own = zeroed<double>(n);
+    cArray<double>& X = last ? own : W;
     long long sweeps = 0;
     double e;
     do {
@@ -137,7 +141,7 @@ iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
       e = distanceOf(c.distance, U.get(), X.get(), n, nullptr);
     } while (e > delta && sweeps < p.maxInIter);
 
-    if (end.k >= p.maxIter || !more) {
+    if (last) {
       // W still holds the input of this iteration's improvement, which is
       // what comes back; the evaluated values are dropped.
       end.dist = e;

@@ -1,5 +1,6 @@
 #include "mdp/engine/modelView.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,8 @@ bool modelView::build(genericMDP& model, const char* who) {
   P.assign(trans.size(), nullptr);
   rows.assign(trans.size(), actionRows());
   ahead = false;
+  bool allNarrow = true;
+  bool allUniform = true;
   for (int j = 0; j < nbActions; j++) {
     int a = action(j);
     sparseMatrix* m = trans.at(static_cast<size_t>(a));
@@ -108,11 +111,14 @@ bool modelView::build(genericMDP& model, const char* who) {
     }
     // Packing needs memory only for rows appended to out of turn; without
     // it the flat table cannot describe the rows.
-    if (!m->isPacked()) throw std::bad_alloc();
+    if (!m->isPacked() || !m->ownColumns()) throw std::bad_alloc();
     P[a] = m;
-    rows[a] = actionRows{m->offsets(), m->uniformLength(), m->columns(), m->values()};
+    rows[a] = actionRows{m->narrowOffsets(), m->offsets(), m->uniformLength(), m->columns(), m->values()};
     if (m->readsAhead()) ahead = true;
+    allNarrow = allNarrow && rows[a].off32 != nullptr;
+    allUniform = allUniform && rows[a].off32 == nullptr && rows[a].off == nullptr;
   }
+  kind = allNarrow ? rowsKind::narrow : allUniform ? rowsKind::uniform : rowsKind::mixed;
 
   sparseMatrix* r = model.getReward();
   if (r == nullptr) {
@@ -129,6 +135,9 @@ bool modelView::build(genericMDP& model, const char* who) {
   if (plain && readInPlace(r, nbStates, nbActions)) {
     R.clear();
     R.shrink_to_fit();
+    // The sweeps read only the values: the columns of a reward matrix that
+    // no action also uses as its transition matrix can be shared.
+    if (std::find(trans.begin(), trans.end(), r) == trans.end()) r->shareFullRowColumns();
     rewardMatrix = r;
     rew = r->values();
     return true;
@@ -155,7 +164,8 @@ bool modelView::current() const {
   if (!rewardsCurrent()) return false;
   for (size_t a = 0; a < P.size(); a++) {
     const sparseMatrix* m = P[a];
-    if (m != nullptr && (!m->isPacked() || m->offsets() != rows[a].off ||
+    if (m != nullptr && (!m->isPacked() || m->narrowOffsets() != rows[a].off32 ||
+                         m->offsets() != rows[a].off ||
                          m->uniformLength() != rows[a].width ||
                          m->columns() != rows[a].cols || m->values() != rows[a].vals))
       return false;

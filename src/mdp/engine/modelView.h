@@ -8,14 +8,21 @@
 class genericMDP;
 
 // One action's packed transition rows as the sweeps read them: row s holds
-// the entries off[s] .. off[s + 1] - 1 of cols and vals, or, when off is
-// null, the `width` entries from s * width.
+// the entries off32[s] .. off32[s + 1] - 1 of cols and vals, or off[s] ..
+// off[s + 1] - 1 when the offsets need 64 bits, or, when both are null, the
+// `width` entries from s * width.
 struct actionRows {
+  const unsigned* off32 = nullptr;
   const long long* off = nullptr;
   int width = 0;
   const int* cols = nullptr;
   const double* vals = nullptr;
 };
+
+// What the row tables of all actions have in common, so that a sweep can
+// leave the test out of its loop: every table has 32-bit offsets, or every
+// table has rows of one length (a length of its own); otherwise mixed.
+enum class rowsKind { mixed, narrow, uniform };
 
 // Read-only view of a model, built once per solver call so that the sweeps
 // neither allocate nor call virtual functions:
@@ -58,6 +65,7 @@ class modelView {
   // Whether the sweeps should request the value cells they will read ahead
   // of time (scattered reads of a large value vector).
   bool readsAhead() const { return ahead; }
+  rowsKind kindOfRows() const { return kind; }
   // The one-step reward of (s, a): the sum of the reward matrix's entries
   // of row s in column a, from 0.0 in stored order, as when the view was
   // built.
@@ -83,6 +91,7 @@ class modelView {
   std::vector<sparseMatrix*> P;  // by action index
   std::vector<actionRows> rows;  // by action index
   bool ahead = false;
+  rowsKind kind = rowsKind::mixed;
   std::vector<double> R;         // nbStates x nbActions, row-major, unless
   sparseMatrix* rewardMatrix = nullptr;  // the rewards are read from it
   const double* rew = nullptr;   // R's data or rewardMatrix's values

@@ -54,18 +54,28 @@ struct storeBest {
 };
 
 // How a sweep reads the one-step values: through the view's flat tables
-// (Plain, or Ahead with read-ahead) or through the matrices themselves
-// (Live: a matrix changed since the view was built, or a one-step value
-// without the flat form).
-enum class reads { plain, ahead, live };
+// (Plain, or Ahead with read-ahead; each also in the form for tables that
+// all have 32-bit offsets, Narrow, or all rows of one length, Uniform) or
+// through the matrices themselves (Live: a matrix changed since the view
+// was built, or a one-step value without the flat form).
+enum class reads { plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform };
+
+constexpr bool readsAheadIn(reads r) {
+  return r == reads::ahead || r == reads::aheadNarrow || r == reads::aheadUniform;
+}
+constexpr rowsKind rowsIn(reads r) {
+  return r == reads::plainNarrow || r == reads::aheadNarrow     ? rowsKind::narrow
+         : r == reads::plainUniform || r == reads::aheadUniform ? rowsKind::uniform
+                                                                : rowsKind::mixed;
+}
 
 // The one-step value q(s, a, V) read the way R says: the criterion's
-// at<Ahead> when it has one, its operator() otherwise.
+// at<Ahead, K> when it has one, its operator() otherwise.
 template <reads R, class Q>
 inline auto stepValue(const Q& q, int s, int a, double* V, int)
-    -> decltype(q.template at<R == reads::ahead>(s, a, V)) {
+    -> decltype(q.template at<readsAheadIn(R), rowsIn(R)>(s, a, V)) {
   if (R == reads::live) return q(s, a, V);
-  return q.template at<R == reads::ahead>(s, a, V);
+  return q.template at<readsAheadIn(R), rowsIn(R)>(s, a, V);
 }
 template <reads R, class Q>
 inline double stepValue(const Q& q, int s, int a, double* V, long) {
@@ -75,25 +85,32 @@ inline double stepValue(const Q& q, int s, int a, double* V, long) {
 // How the sweeps over the view read the one-step values now.
 inline reads readsOf(const modelView& v) {
   if (!v.current()) return reads::live;
-  return v.readsAhead() ? reads::ahead : reads::plain;
+  const bool ahead = v.readsAhead();
+  switch (v.kindOfRows()) {
+    case rowsKind::narrow:
+      return ahead ? reads::aheadNarrow : reads::plainNarrow;
+    case rowsKind::uniform:
+      return ahead ? reads::aheadUniform : reads::plainUniform;
+    default:
+      return ahead ? reads::ahead : reads::plain;
+  }
 }
 
 // Calls f with the way of reading of readsOf(v) as a compile-time constant
 // (a std::integral_constant<reads, ...>), so that a sweep picks its
 // instantiation once per call.
+template <reads First, reads... Rest, class F>
+inline void withReadsOf(reads r, F& f) {
+  if (r == First) {
+    f(std::integral_constant<reads, First>{});
+  } else if constexpr (sizeof...(Rest) > 0) {
+    withReadsOf<Rest...>(r, f);
+  }
+}
 template <class F>
 inline void withReads(const modelView& v, F&& f) {
-  switch (readsOf(v)) {
-    case reads::plain:
-      f(std::integral_constant<reads, reads::plain>{});
-      break;
-    case reads::ahead:
-      f(std::integral_constant<reads, reads::ahead>{});
-      break;
-    case reads::live:
-      f(std::integral_constant<reads, reads::live>{});
-      break;
-  }
+  withReadsOf<reads::plain, reads::ahead, reads::plainNarrow, reads::aheadNarrow,
+              reads::plainUniform, reads::aheadUniform, reads::live>(readsOf(v), f);
 }
 
 // Offers the m actions of the order to the chooser for state s, from a

@@ -48,7 +48,6 @@ feedbackSolutionMDP* undiscountedPolicyIteration(
   cArray<int> policy = zeroed<int>(n);
   cArray<double> W = zeroed<double>(n);
   cArray<double> U = zeroed<double>(n);
-  cArray<double> X = zeroed<double>(n);
   bestActionChooser choose(model.minimises());
   const visitOrder order(v, byIndex, a0);
   // The choices come from checked slots, except the chooser's initial
@@ -59,7 +58,7 @@ feedbackSolutionMDP* undiscountedPolicyIteration(
   };
   bool ok;
   end = modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W,
-                                U, X, policy.get(), usable, ok);
+                                U, policy.get(), usable, ok);
   if (!ok) return nullptr;
   return handOver(std::move(sol), policy, W);
 }

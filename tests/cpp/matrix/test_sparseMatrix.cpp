@@ -458,9 +458,20 @@ TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
   ref[1].emplace_back(3, 9.0);
   expectRowsEqual(m, ref);
   m.pack();
-  EXPECT_NE(m.offsets(), nullptr);
+  // Offsets that fit are kept in 32 bits.
+  EXPECT_EQ(m.offsets(), nullptr);
+  EXPECT_NE(m.narrowOffsets(), nullptr);
   EXPECT_EQ(m.uniformLength(), -1);
   expectRowsEqual(m, ref);
+  // The next change goes back to 64 bits first.
+  m.setEntry(0, 0, 1.5);
+  ref[0].emplace_back(0, 1.5);
+  EXPECT_EQ(m.narrowOffsets(), nullptr);
+  expectRowsEqual(m, ref);
+  m.normalize();
+  m.pack();
+  EXPECT_NE(m.narrowOffsets(), nullptr);
+  expectRowsEqual(m, {{{0, 1.5}, {1, 0.25}}, {{1, 1.0}, {2, 1.25}, {3, 9.0}}, {{2, 2.0}, {3, 2.25}}});
 }
 
 // Rows filled in row order keep no offsets while they all have the length
@@ -494,7 +505,7 @@ TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
       expectRowsEqual(m, ref);
       m.pack();
       expectRowsEqual(m, ref);
-      EXPECT_EQ(m.offsets() == nullptr, f == 0) << "fill " << f;
+      EXPECT_EQ(m.offsets() == nullptr && m.narrowOffsets() == nullptr, f == 0) << "fill " << f;
       m.setEntry(3, 4, 7.0);
       ref[3].emplace_back(4, 7.0);
       expectRowsEqual(m, ref);
@@ -558,9 +569,10 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
       total += static_cast<long long>(ref[i].size());
     }
     inTurn.pack();
-    ASSERT_NE(m.offsets(), nullptr);
-    ASSERT_NE(inTurn.offsets(), nullptr);
-    EXPECT_EQ(std::memcmp(m.offsets(), inTurn.offsets(), sizeof(long long) * (rows + 1)), 0);
+    EXPECT_EQ(m.offsets(), nullptr);
+    ASSERT_NE(m.narrowOffsets(), nullptr);
+    ASSERT_NE(inTurn.narrowOffsets(), nullptr);
+    EXPECT_EQ(std::memcmp(m.narrowOffsets(), inTurn.narrowOffsets(), sizeof(unsigned) * (rows + 1)), 0);
     EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
     EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
 
@@ -605,4 +617,76 @@ TEST(SparseMatrix, ConcurrentReadersSeeEntriesAppendedOutOfTurn) {
     ASSERT_EQ(first[i], expected[i]) << "row " << i;
     ASSERT_EQ(second[i], expected[i]) << "row " << i;
   }
+}
+
+// A dense table (every row holding the columns 0..cols-1 once, in order)
+// may give its column block up; every reader sees the same rows, and any
+// change brings the block back first. Other matrices keep theirs.
+TEST(SparseMatrix, FullRowsShareTheirColumns) {
+  struct fill {
+    int cols;
+    std::vector<std::vector<int>> rows;  // columns of each row, in order
+    bool shared;
+  };
+  const std::vector<fill> fills = {
+      {3, {{0, 1, 2}, {0, 1, 2}}, true},
+      {1, {{0}, {0}, {0}}, true},
+      {3, {{0, 1, 2}, {0, 2, 1}}, false},  // out of order
+      {3, {{0, 1}, {0, 1}}, false},        // narrower than the matrix
+      {2, {{0, 1}, {0, 1, 1}}, false},     // a duplicate
+      {2, {{0, 1}, {}}, false},            // an empty row
+  };
+  for (size_t f = 0; f < fills.size(); f++) {
+    SCOPED_TRACE("fill " + std::to_string(f));
+    const int rows = static_cast<int>(fills[f].rows.size());
+    sparseMatrix m(rows, fills[f].cols);
+    std::vector<rowEntries> ref(rows);
+    for (int i = 0; i < rows; i++)
+      for (int j : fills[f].rows[i]) {
+        const double x = 0.5 * i - j - 0.25;
+        ASSERT_TRUE(m.setEntry(i, j, x));
+        ref[i].emplace_back(j, x);
+      }
+    m.shareFullRowColumns();  // not packed yet: nothing happens
+    EXPECT_NE(m.columns(), nullptr);
+    m.pack();
+    const long long before = m.storageBytes();
+    m.shareFullRowColumns();
+    EXPECT_EQ(m.columns() == nullptr, fills[f].shared);
+    if (fills[f].shared) EXPECT_LT(m.storageBytes(), before);
+    expectRowsEqual(m, ref);
+    std::unique_ptr<sparseMatrix> c(m.copy());
+    expectRowsEqual(*c, ref);
+    double v[3] = {1.0, -2.0, 0.5};
+    for (int i = 0; i < rows; i++) {
+      double dot = 0.0;
+      for (const entry& e : ref[i]) dot += v[e.first] * e.second;
+      EXPECT_EQ(m.evaluateValueState(v, i), dot);
+      EXPECT_EQ(m.getEntry(i, 0), ref[i].empty() ? 0.0 : ref[i][0].second);
+    }
+    // Changes after sharing: an addition in place, then an append.
+    m.addToEntry(0, 0, 1.0);
+    ref[0][0].second += 1.0;
+    ASSERT_TRUE(m.setEntry(rows - 1, 0, 4.0));
+    ref[rows - 1].emplace_back(0, 4.0);
+    EXPECT_NE(m.columns(), nullptr);
+    expectRowsEqual(m, ref);
+    m.pack();
+    expectRowsEqual(m, ref);
+  }
+
+  // ownColumns() and normalize() bring the block back as well.
+  sparseMatrix t(2, 2);
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < 2; j++) t.setEntry(i, j, i + 0.5 * j);
+  t.pack();
+  t.shareFullRowColumns();
+  ASSERT_EQ(t.columns(), nullptr);
+  ASSERT_TRUE(t.ownColumns());
+  EXPECT_NE(t.columns(), nullptr);
+  expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
+  t.shareFullRowColumns();
+  t.normalize();
+  EXPECT_NE(t.columns(), nullptr);
+  expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
 }

@@ -80,13 +80,13 @@ TEST_F(EngineLoop, ObserverStopsValueIterationAsMaxIterWould) {
 TEST_F(EngineLoop, ObserverStopsPolicyIterationAsMaxIterWould) {
   auto run = [&](int maxIter, int stopAt, std::vector<double>& values) {
     const int n = v.nbStates;
-    cArray<double> W = zeroed<double>(n), U = zeroed<double>(n), X = zeroed<double>(n);
+    cArray<double> W = zeroed<double>(n), U = zeroed<double>(n);
     cArray<int> pol = zeroed<int>(n);
     bestActionChooser choose(true);
     bool ok = false;
     const policyIterationSettings p{1e-12, maxIter, 1e-3, 4, false};
     const iterationEnd end = modifiedPolicyIteration(
-        discounted{v, 0.5}, visitOrder(v), choose, p, W, U, X, pol.get(), [](const int*) { return true; }, ok,
+        discounted{v, 0.5}, visitOrder(v), choose, p, W, U, pol.get(), [](const int*) { return true; }, ok,
         [stopAt](int k, double) { return k < stopAt; });
     EXPECT_TRUE(ok);
     values.assign(W.get(), W.get() + n);

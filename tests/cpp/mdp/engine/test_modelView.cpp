@@ -177,3 +177,76 @@ TEST(ModelView, RewardsInPlaceAndMatricesChangedAfterTheBuild) {
   EXPECT_EQ(v.rewardOf(1, 1), dense.getEntry(1, 1));
   EXPECT_EQ(q(1, 1, V), f.p1.evaluateValueState(V, 1) * 0.5 + dense.getEntry(1, 1));
 }
+
+// A reward matrix read in place gives its columns up, unless an action
+// also uses it as its transition matrix; a matrix that gave them up gets
+// them back when a later model uses it as a transition matrix.
+TEST(ModelView, SharedRewardColumnsAndMatricesInBothRoles) {
+  zelvaneInterval two{0, 1};
+  sparseMatrix half(2, 2);  // a dense table and a stochastic matrix at once
+  sparseMatrix stay(2);
+  for (int s = 0; s < 2; s++) {
+    for (int a = 0; a < 2; a++) half.setEntry(s, a, 0.5);
+    stay.setEntry(s, s, 1.0);
+  }
+  double V[2] = {1.0, 3.0};
+  auto expectSteps = [&](genericMDP& model, bool rewardShared) {
+    modelView v;
+    ASSERT_TRUE(v.build(model, "who::op"));
+    EXPECT_EQ(model.getReward()->columns() == nullptr, rewardShared);
+    const zelvane::engine::discounted q{v, 0.5};
+    for (int s = 0; s < 2; s++)
+      for (int a = 0; a < 2; a++) {
+        EXPECT_EQ(q.at<false>(s, a, V), q(s, a, V)) << s << "," << a;
+        EXPECT_EQ(v.rewardOf(s, a), 0.5);
+      }
+  };
+  testModel both("discrete", "max", &two, &two, {&half, &stay}, &half);
+  expectSteps(both, false);
+  testModel rewardOnly("discrete", "max", &two, &two, {&stay, &stay}, &half);
+  expectSteps(rewardOnly, true);
+  expectSteps(both, false);  // the columns come back for the transitions
+  EXPECT_NE(half.columns(), nullptr);
+}
+
+// The sweeps leave the offsets test out when every action's table has the
+// same kind of rows; each form gives the value read from the matrices.
+TEST(ModelView, KindsOfRowsReadAsTheMatrices) {
+  zelvaneInterval three{0, 2};
+  zelvaneInterval two{0, 1};
+  sparseMatrix reward(3, 2);
+  for (int s = 0; s < 3; s++)
+    for (int a = 0; a < 2; a++) reward.setEntry(s, a, s - 0.25 * a);
+  // Rows of one length per matrix (1 and 2), and rows of varying length.
+  sparseMatrix one(3), pairs(3), varied(3), varied2(3);
+  for (int s = 0; s < 3; s++) {
+    one.setEntry(s, (s + 2) % 3, 1.0);
+    pairs.setEntry(s, s, 0.25);
+    pairs.setEntry(s, (s + 1) % 3, 0.75);
+    for (int k = 0; k <= s; k++) {
+      varied.setEntry(s, k, 1.0 / (s + 1));
+      varied2.setEntry(s, 2 - k, 0.5 / (s + 1));
+    }
+  }
+  struct kindCase {
+    std::vector<sparseMatrix*> trans;
+    rowsKind kind;
+  };
+  double V[3] = {1.0, -2.0, 0.5};
+  for (const kindCase& c : {kindCase{{&one, &pairs}, rowsKind::uniform},
+                            kindCase{{&varied, &varied2}, rowsKind::narrow},
+                            kindCase{{&one, &varied}, rowsKind::mixed}}) {
+    testModel model("discrete", "max", &three, &two, c.trans, &reward);
+    modelView v;
+    ASSERT_TRUE(v.build(model, "who::op"));
+    EXPECT_EQ(v.kindOfRows(), c.kind);
+    const zelvane::engine::discounted q{v, 0.5};
+    for (int s = 0; s < 3; s++)
+      for (int a = 0; a < 2; a++) {
+        const double live = q(s, a, V);
+        EXPECT_TRUE(sameBits(q.at<false>(s, a, V), live));
+        if (c.kind == rowsKind::uniform) EXPECT_TRUE(sameBits((q.at<false, rowsKind::uniform>(s, a, V)), live));
+        if (c.kind == rowsKind::narrow) EXPECT_TRUE(sameBits((q.at<false, rowsKind::narrow>(s, a, V)), live));
+      }
+  }
+}
