@@ -41,6 +41,7 @@ void sparseMatrix::init(int rows, int cols) {
   readAhead = false;
   pending.store(nullptr, std::memory_order_relaxed);
   spareLog = nullptr;
+  pendingTail = -1;
   narrowStart = callocArray<unsigned>(static_cast<long long>(rows) + 1);
 }
 
@@ -190,7 +191,7 @@ bool sparseMatrix::append(int i, int j, double x) {
       setOffset(i + 1, ++slotsUsed);
       return true;
     }
-    if (!loosen()) return false;
+    return logEntry(i, j, x);
   }
   const int n = rowCount[i];
   if (n == rowCap[i]) return logEntry(i, j, x);

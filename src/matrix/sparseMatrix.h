@@ -203,20 +203,20 @@ class sparseMatrix : public transitionStructure {
   void settlePending() const {
     if (pending.load(std::memory_order_acquire) != nullptr) settle();
   }
-  // Settles the log into the rows (loose layout), once even when readers
-  // on several threads ask; std::bad_alloc when memory is exhausted
-  // (nothing changes then).
+  // Settles the log into the rows (in the loose layout), once even when
+  // readers on several threads ask; std::bad_alloc when memory is
+  // exhausted (nothing changes then).
   void settle() const;
   void settleInRows();
-  // Logs entry (i, j, x) of a matrix in the loose layout. False when memory
-  // is exhausted or the row would grow too long. The log's first entry,
-  // and the entries of a matrix whose rows could reach the longest
-  // length, go through startLog.
+  // Logs entry (i, j, x). False when memory is exhausted or the row would
+  // grow too long. The log's first entry, and the entries of a matrix
+  // whose rows could reach the longest length, go through startLog.
   inline bool logEntry(int i, int j, double x);
   bool startLog(int i, int j, double x);
   // Lays the rows out back to back in row order in fresh blocks, logged
-  // entries included, leaving the loose layout with no gap for pack() to
-  // finish. False when memory is exhausted (nothing changes then).
+  // entries included, leaving the compact layout with every offset written
+  // for pack() to finish. False when memory is exhausted (nothing changes
+  // then).
   bool mergePending();
   void dropPending();
   long long pendingBytes() const;
@@ -286,10 +286,14 @@ class sparseMatrix : public transitionStructure {
   long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching
-  // Entries waiting to be settled into their rows, or null: only ever set
-  // in the loose layout. Atomic so that concurrent readers settle it once.
+  // Entries waiting to be settled into their rows, or null. Atomic so
+  // that concurrent readers settle it once. Every append goes to it while
+  // it is there: on top of the loose layout, or of the compact one with
+  // its offsets written, whose tailRow then waits in pendingTail (tailRow
+  // is -1, so that no append lands at the end of the arena).
   std::atomic<pendingEntries*> pending;
   pendingEntries* spareLog;  // an emptied log kept for the next one
+  long long pendingTail;
 };
 
 #endif

@@ -13,6 +13,7 @@
 // block's rows held, then their logged entries in order; the block's
 // stretch of the result stays in cache while it is written.
 #include <algorithm>
+#include <numeric>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,11 +120,11 @@ int roomFor(int want, int longest) {
 
 bool sparseMatrix::startLog(int i, int j, double x) {
   pendingEntries* log = pending.load(std::memory_order_relaxed);
-  // Row i holds at most rowCount[i] <= slotsUsed entries plus all those
-  // waiting: only when that could pass the longest row is its length
-  // needed exactly.
+  // Row i holds at most slotsUsed entries plus all those waiting: only
+  // when that could pass the longest row is its length needed exactly,
+  // from the loose layout with nothing waiting.
   const long long waiting = log != nullptr ? log->entries : 0;
-  if (slotsUsed + waiting >= kLongestRow && waiting >= kLongestRow - rowCount[i]) {
+  if (slotsUsed + waiting >= kLongestRow) {
     if (log != nullptr) {
       try {
         settle();
@@ -132,6 +133,7 @@ bool sparseMatrix::startLog(int i, int j, double x) {
       }
       log = nullptr;
     }
+    if (rowCount == nullptr && !loosen()) return false;
     if (rowCount[i] == kLongestRow) return false;
   }
   if (log == nullptr) {
@@ -143,6 +145,10 @@ bool sparseMatrix::startLog(int i, int j, double x) {
     if (log->entries == 0) spareLog = log;
     return false;
   }
+  if (pending.load(std::memory_order_relaxed) == nullptr && rowCount == nullptr) {
+    pendingTail = tailRow;
+    tailRow = -1;
+  }
   pending.store(log, std::memory_order_relaxed);
   return true;
 }
@@ -153,7 +159,15 @@ void sparseMatrix::settle() const {
   // Entries wait only in a matrix that was appended to, never in an object
   // defined const: what changes is how the rows are held, not what they
   // hold.
-  const_cast<sparseMatrix*>(this)->settleInRows();
+  sparseMatrix* self = const_cast<sparseMatrix*>(this);
+  if (rowCount == nullptr) {
+    self->tailRow = pendingTail;
+    if (!self->loosen()) {
+      self->tailRow = -1;
+      throw std::bad_alloc();
+    }
+  }
+  self->settleInRows();
 }
 
 // Two passes over the log: the first adds up the room taken by the rows
@@ -221,10 +235,14 @@ inline void copySlots(int* toCols, double* toVals, const int* cols, const double
 
 }  // namespace
 
+// Row by row in row order: each row's old extent is read before its
+// offset is overwritten, and the next offset, still the old one, ends it.
 bool sparseMatrix::mergePending() {
   pendingEntries* log = pending.load(std::memory_order_relaxed);
-  long long total = log->entries;
-  for (long long r = 0; r < origSize; r++) total += rowCount[r];
+  const bool compact = rowCount == nullptr;
+  const long long tail = compact ? pendingTail : origSize - 1;
+  const long long total = log->entries + (compact ? slotsUsed : std::accumulate(rowCount, rowCount + origSize, 0LL));
+  if (total > kNarrowLimit && narrowStart != nullptr && !widenOffsets()) return false;
   const size_t held = static_cast<size_t>(total + kReadAhead);
   int* cols = static_cast<int*>(malloc(sizeof(int) * held));
   double* vals = static_cast<double*>(malloc(sizeof(double) * held));
@@ -248,16 +266,15 @@ bool sparseMatrix::mergePending() {
     }
     for (int k = 0; k < rows; k++) {
       const long long r = base + k;
-      const int n = rowCount[r];
-      copySlots(cols + at, vals + at, slotCols + rowStart[r], slotVals + rowStart[r], n);
-      rowStart[r] = at;
+      const long long from = compact ? offsetAt(r) : rowStart[r];
+      const int n = r > tail ? 0 : compact ? static_cast<int>(offsetAt(r + 1) - from) : rowCount[r];
+      copySlots(cols + at, vals + at, slotCols + from, slotVals + from, n);
+      setOffset(r, at);
       at += n;
       if (logged) {
         next[k] = at;
         at += count[k];
-        rowCount[r] = n + count[k];
       }
-      rowCap[r] = rowCount[r];
     }
     if (logged) {
       log->forEach(b, [&](int row, int col, double x) {
@@ -267,7 +284,12 @@ bool sparseMatrix::mergePending() {
       });
     }
   }
+  setOffset(origSize, total);
   adoptSlots(cols, vals, total, static_cast<long long>(held));
+  free(rowCount);
+  free(rowCap);
+  rowCount = nullptr;
+  rowCap = nullptr;
   tailRow = origSize - 1;
   dropPending();
   return true;

@@ -463,11 +463,11 @@ TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
   EXPECT_NE(m.narrowOffsets(), nullptr);
   EXPECT_EQ(m.uniformLength(), -1);
   expectRowsEqual(m, ref);
-  // The next change goes back to 64 bits first.
+  // A change out of turn goes back to 64 bits by the time its row is read.
   m.setEntry(0, 0, 1.5);
   ref[0].emplace_back(0, 1.5);
-  EXPECT_EQ(m.narrowOffsets(), nullptr);
   expectRowsEqual(m, ref);
+  EXPECT_EQ(m.narrowOffsets(), nullptr);
   m.normalize();
   m.pack();
   EXPECT_NE(m.narrowOffsets(), nullptr);
