@@ -28,21 +28,24 @@
 
 namespace {
 
-// A block of `bytes` for free(). One of a huge page or more is aligned to
-// huge pages, rounded up to a whole number of them and asked to be backed
-// by them: a fresh page costs far more to fault in here than to write,
-// and a huge one costs about a quarter as much per byte. Null when memory
-// is exhausted.
-void* hugeBlock(size_t bytes) {
+// A block of `bytes` for free(). One of a huge page or more starts on a
+// huge page and is asked to be backed by them: a fresh page costs far more
+// to fault in here than to write, and a huge one costs about a quarter as
+// much per byte. `whole`: the block is rounded up to whole huge pages (for
+// the log's own slabs, short-lived), else its last part stays in small
+// pages. Null when memory is exhausted.
+void* hugeBlock(size_t bytes, bool whole) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr size_t huge = size_t(1) << 21;
   if (bytes >= huge) {
-    const size_t whole = (bytes + huge - 1) & ~(huge - 1);
+    const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
     void* p = nullptr;
-    if (posix_memalign(&p, huge, whole) != 0) return nullptr;
-    madvise(p, whole, MADV_HUGEPAGE);
+    if (posix_memalign(&p, huge, whole ? rounded : bytes) != 0) return nullptr;
+    madvise(p, whole ? rounded : bytes & ~(huge - 1), MADV_HUGEPAGE);
     return p;
   }
+#else
+  (void)whole;
 #endif
   return malloc(bytes);
 }
@@ -67,7 +70,7 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
 sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long long b) {
   if (spare == slabEnd) {
     if (nbSlabs == kSlabs) return nullptr;
-    chunk* slab = static_cast<chunk*>(hugeBlock(slabBytes(nbSlabs)));
+    chunk* slab = static_cast<chunk*>(hugeBlock(slabBytes(nbSlabs), true));
     if (slab == nullptr) return nullptr;
     slabs[nbSlabs] = spare = slab;
     slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
@@ -244,15 +247,13 @@ bool sparseMatrix::mergePending() {
   const long long total = log->entries + (compact ? slotsUsed : std::accumulate(rowCount, rowCount + origSize, 0LL));
   if (total > kNarrowLimit && narrowStart != nullptr && !widenOffsets()) return false;
   const size_t held = static_cast<size_t>(total + kReadAhead);
-  int* cols = static_cast<int*>(malloc(sizeof(int) * held));
-  double* vals = static_cast<double*>(malloc(sizeof(double) * held));
+  int* cols = static_cast<int*>(hugeBlock(sizeof(int) * held, false));
+  double* vals = static_cast<double*>(hugeBlock(sizeof(double) * held, false));
   if (cols == nullptr || vals == nullptr) {
     free(cols);
     free(vals);
     return false;
   }
-  adviseHuge(cols, static_cast<long long>(sizeof(int) * held));
-  adviseHuge(vals, static_cast<long long>(sizeof(double) * held));
   int count[pendingEntries::kBlockRows];
   long long next[pendingEntries::kBlockRows];
   long long at = 0;
