@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -689,4 +691,63 @@ TEST(SparseMatrix, FullRowsShareTheirColumns) {
   t.normalize();
   EXPECT_NE(t.columns(), nullptr);
   expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
+}
+
+// Memory running out under a fill out of turn: the append that cannot be
+// logged returns false and stores nothing, a pack() that cannot lay the
+// rows out leaves them as they were, a reader that cannot settle them
+// throws std::bad_alloc; once memory is back, every row reads as filled.
+// Run in a child process whose address space is capped (not under
+// AddressSanitizer, which reserves far more address space than any cap).
+TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    const int rows = 100000;
+    sparseMatrix m(rows, 50);
+    std::vector<rowEntries> ref(rows);
+    for (int i = 0; i < rows; i++) {
+      if (!m.setEntry(i, i % 50, 1.0)) _exit(2);
+      ref[i].emplace_back(i % 50, 1.0);
+    }
+    rlimit cap{};
+    getrlimit(RLIMIT_AS, &cap);
+    const rlimit unlimited = cap;
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    fclose(statm);
+    cap.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t(32) << 20);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
+    bool refused = false;
+    for (int k = 1; k < 400 && !refused; k++)
+      for (int i = rows - 1; i >= 0 && !refused; i--) {
+        const double x = k + 1e-6 * i;
+        if (m.setEntry(i, (i + k) % 50, x))
+          ref[i].emplace_back((i + k) % 50, x);
+        else
+          refused = true;
+      }
+    if (!refused) _exit(5);
+    m.pack();
+    try {
+      (void)m.getNbElts(0);
+    } catch (const std::bad_alloc&) {
+    }
+    if (setrlimit(RLIMIT_AS, &unlimited) != 0) _exit(6);
+    for (int pass = 0; pass < 2; pass++) {
+      for (int i = 0; i < rows; i++)
+        if (storedRow(m, i) != ref[i]) _exit(7 + pass);
+      m.pack();
+      if (!m.isPacked()) _exit(9);
+    }
+    _exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
