@@ -224,6 +224,9 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     readAhead = false;
     return true;
   }
+  // Then one more entry for the log (a matrix filled out of turn); while
+  // entries wait there the matrix is neither packed nor sharing columns.
+  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
   return append(i, j, x);
 }
 
