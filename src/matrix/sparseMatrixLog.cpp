@@ -58,9 +58,9 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
   log->blocks = rows > 0 ? (rows + kBlockRows - 1) >> kBlockShift : 1;
   const size_t count = static_cast<size_t>(log->blocks);
   log->first = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
-  log->last = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
+  log->ends = static_cast<blockEnd*>(calloc(count, sizeof(blockEnd)));
   log->active = static_cast<int*>(malloc(sizeof(int) * count));
-  if (log->first == nullptr || log->last == nullptr || log->active == nullptr) {
+  if (log->first == nullptr || log->ends == nullptr || log->active == nullptr) {
     delete log;
     return nullptr;
   }
@@ -78,19 +78,23 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
   }
   chunk* c = spare++;
   c->next = nullptr;
-  c->used = 0;
-  if (last[b] == nullptr) {
+  blockEnd& end = ends[b];
+  if (end.last == nullptr) {
     first[b] = c;
     active[nbActive++] = static_cast<int>(b);
   } else {
-    last[b]->next = c;
+    end.last->next = c;
   }
-  last[b] = c;
+  end.last = c;
+  end.used = 0;
   return c;
 }
 
 void sparseMatrix::pendingEntries::clear() {
-  for (long long a = 0; a < nbActive; a++) first[active[a]] = last[active[a]] = nullptr;
+  for (long long a = 0; a < nbActive; a++) {
+    first[active[a]] = nullptr;
+    ends[active[a]] = blockEnd{nullptr, 0};
+  }
   nbActive = 0;
   entries = 0;
   while (nbSlabs > 1) free(slabs[--nbSlabs]);
@@ -310,7 +314,7 @@ long long sparseMatrix::pendingBytes() const {
     if (log == nullptr) continue;
     for (int k = 0; k < log->nbSlabs; k++)
       bytes += static_cast<long long>(pendingEntries::slabBytes(k));
-    bytes += static_cast<long long>(2 * sizeof(void*) + sizeof(int)) * log->blocks;
+    bytes += static_cast<long long>(sizeof(void*) + sizeof(pendingEntries::blockEnd) + sizeof(int)) * log->blocks;
   }
   return bytes;
 }

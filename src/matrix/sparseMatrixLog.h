@@ -15,9 +15,9 @@ struct sparseMatrix::pendingEntries {
   static constexpr int kBlockRows = 1 << kBlockShift;
   static constexpr int kChunkEntries = 256;
   static_assert(kBlockRows <= 256, "a row within a block fits a byte");
+  // Every chunk of a block but its last is full.
   struct chunk {
     chunk* next;  // the block's next chunk, or null
-    int used;
     uint8_t rows[kChunkEntries];  // row within the block
     int cols[kChunkEntries];
     double vals[kChunkEntries];
@@ -31,7 +31,13 @@ struct sparseMatrix::pendingEntries {
   chunk* slabEnd = nullptr;
   long long blocks = 0;
   chunk** first = nullptr;  // per block: its first chunk, or null
-  chunk** last = nullptr;   // per block: its last chunk, or null
+  // Per block: its last chunk (or null) and the entries in it, side by
+  // side, so that an append reads one small table it keeps in cache.
+  struct blockEnd {
+    chunk* last;
+    int used;
+  };
+  blockEnd* ends = nullptr;
   int* active = nullptr;    // the blocks holding entries, nbActive of them
   long long nbActive = 0;
   long long entries = 0;
@@ -39,7 +45,7 @@ struct sparseMatrix::pendingEntries {
   ~pendingEntries() {
     for (int k = 0; k < nbSlabs; k++) free(slabs[k]);
     free(first);
-    free(last);
+    free(ends);
     free(active);
   }
   static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
@@ -48,12 +54,12 @@ struct sparseMatrix::pendingEntries {
   // Appends (i, j, x); false when memory is exhausted.
   bool add(int i, int j, double x) {
     const long long b = i >> kBlockShift;
-    chunk* c = last[b];
-    if (c == nullptr || c->used == kChunkEntries) {
-      c = newChunk(b);
-      if (c == nullptr) return false;
+    blockEnd& end = ends[b];
+    if (end.last == nullptr || end.used == kChunkEntries) {
+      if (newChunk(b) == nullptr) return false;
     }
-    const int k = c->used++;
+    chunk* c = end.last;
+    const int k = end.used++;
     c->rows[k] = static_cast<uint8_t>(i & (kBlockRows - 1));
     c->cols[k] = j;
     c->vals[k] = x;
@@ -69,8 +75,10 @@ struct sparseMatrix::pendingEntries {
   int tally(long long b, int* count, int* touched) const;
   template <class F>
   void forEach(long long b, F f) const {
-    for (const chunk* c = first[b]; c != nullptr; c = c->next)
-      for (int k = 0; k < c->used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
+    for (const chunk* c = first[b]; c != nullptr; c = c->next) {
+      const int used = c->next != nullptr ? kChunkEntries : ends[b].used;
+      for (int k = 0; k < used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
+    }
   }
 };
 
