@@ -1,10 +1,13 @@
 #include "benchModel.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "matrix/sparseMatrix.h"
 #include "mdp/discountedMDP.h"
@@ -44,8 +47,11 @@ void finishModel(ourModel* m, double gamma, bool minimise) {
   m->mdp = new discountedMDP(minimise ? "min" : "max", m->states, m->actions, m->P, m->R, gamma);
 }
 
-ourModel* buildModel(const rawModel& raw) {
-  ourModel* m = makeEmptyModel(raw.n, raw.A, raw.boxSide0, raw.boxSide1);
+namespace {
+
+// The transitions and rewards state by state: all actions of a state, then
+// the next state.
+void fillByState(ourModel* m, const rawModel& raw) {
   const int A = raw.A;
   for (int s = 0; s < raw.n; s++) {
     for (int a = 0; a < A; a++) {
@@ -55,39 +61,112 @@ ourModel* buildModel(const rawModel& raw) {
       if (!m->R->setEntry(s, a, raw.rewards[row])) throw std::bad_alloc();
     }
   }
-  finishModel(m, raw.gamma, raw.minimise);
-  return m;
 }
 
-ourModel* buildModelIn(const rawModel& raw, fillOrder order) {
-  if (order == fillOrder::byState) return buildModel(raw);
-  ourModel* m = makeEmptyModel(raw.n, raw.A, raw.boxSide0, raw.boxSide1);
+}  // namespace
+
+ourModel* buildModel(const rawModel& raw) {
+  std::unique_ptr<ourModel> m(makeEmptyModel(raw.n, raw.A, raw.boxSide0, raw.boxSide1));
+  fillByState(m.get(), raw);
+  finishModel(m.get(), raw.gamma, raw.minimise);
+  return m.release();
+}
+
+void packModel(ourModel* m) {
+  for (sparseMatrix* p : m->P) p->pack();
+  m->R->pack();
+}
+
+namespace {
+
+void addRewards(ourModel* m, const rawModel& raw) {
+  for (int s = 0; s < raw.n; s++)
+    for (int a = 0; a < raw.A; a++)
+      if (!m->R->setEntry(s, a, raw.rewards[static_cast<long long>(s) * raw.A + a])) throw std::bad_alloc();
+}
+
+// One setEntry of an out-of-turn fill: entry `col`, `val` of row s of P[a].
+struct fillStep {
+  int s;
+  int a;
+  int col;
+  double val;
+};
+
+// The out-of-turn order (entry k of every row of every matrix, then entry
+// k + 1), handed out in slices: finding the next entry reads the raw
+// arrays with a stride, which would take longer than storing it.
+class outOfTurnWalk {
+ public:
+  explicit outOfTurnWalk(const rawModel& raw) : raw_(raw), rows_(static_cast<long long>(raw.n) * raw.A) {}
+  // The next steps, at most `most` of them; empty at the end.
+  void next(std::vector<fillStep>& steps, size_t most) {
+    steps.clear();
+    while (steps.size() < most && k_ >= 0) {
+      for (; row_ < rows_ && steps.size() < most; row_++) {
+        const long long at = raw_.rowptr[row_] + k_;
+        if (at >= raw_.rowptr[row_ + 1]) continue;
+        more_ = true;
+        steps.push_back({static_cast<int>(row_ / raw_.A), static_cast<int>(row_ % raw_.A), raw_.cols[at], raw_.vals[at]});
+      }
+      if (row_ == rows_) {
+        k_ = more_ ? k_ + 1 : -1;
+        more_ = false;
+        row_ = 0;
+      }
+    }
+  }
+
+ private:
+  const rawModel& raw_;
+  const long long rows_;
+  long long k_ = 0;  // -1 once a pass found nothing
+  long long row_ = 0;
+  bool more_ = false;
+};
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+double timedBuildIn(const rawModel& raw, fillOrder order) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<ourModel> m(makeEmptyModel(raw.n, raw.A, raw.boxSide0, raw.boxSide1));
   const int A = raw.A;
   auto row = [&](int s, int a) { return static_cast<long long>(s) * A + a; };
-  if (order == fillOrder::byAction) {
+  if (order == fillOrder::byState) {
+    fillByState(m.get(), raw);
+  } else if (order == fillOrder::byAction) {
     for (int a = 0; a < A; a++)
       for (int s = 0; s < raw.n; s++) {
         const long long lo = raw.rowptr[row(s, a)];
-        addRow(m, s, a, raw.cols + lo, raw.vals + lo, static_cast<int>(raw.rowptr[row(s, a) + 1] - lo));
+        addRow(m.get(), s, a, raw.cols + lo, raw.vals + lo, static_cast<int>(raw.rowptr[row(s, a) + 1] - lo));
       }
-  } else {
-    for (long long k = 0;; k++) {
-      bool more = false;
-      for (int s = 0; s < raw.n; s++)
-        for (int a = 0; a < A; a++) {
-          const long long at = raw.rowptr[row(s, a)] + k;
-          if (at >= raw.rowptr[row(s, a) + 1]) continue;
-          more = true;
-          if (!m->P[a]->setEntry(s, raw.cols[at], raw.vals[at])) throw std::bad_alloc();
-        }
-      if (!more) break;
-    }
+    addRewards(m.get(), raw);
   }
-  for (int s = 0; s < raw.n; s++)
-    for (int a = 0; a < A; a++)
-      if (!m->R->setEntry(s, a, raw.rewards[row(s, a)])) throw std::bad_alloc();
-  finishModel(m, raw.gamma, raw.minimise);
-  return m;
+  if (order != fillOrder::outOfTurn) {
+    finishModel(m.get(), raw.gamma, raw.minimise);
+    packModel(m.get());
+    return since(t0);
+  }
+  double elapsed = since(t0);
+  outOfTurnWalk walk(raw);
+  std::vector<fillStep> steps;
+  for (;;) {
+    walk.next(steps, size_t(1) << 16);
+    if (steps.empty()) break;
+    const auto t1 = std::chrono::steady_clock::now();
+    for (const fillStep& e : steps)
+      if (!m->P[e.a]->setEntry(e.s, e.col, e.val)) throw std::bad_alloc();
+    elapsed += since(t1);
+  }
+  const auto t2 = std::chrono::steady_clock::now();
+  addRewards(m.get(), raw);
+  finishModel(m.get(), raw.gamma, raw.minimise);
+  packModel(m.get());
+  return elapsed + since(t2);
 }
 
 long long modelStorageBytes(const ourModel* m) {

@@ -44,13 +44,19 @@ void addRow(ourModel* m, int s, int a, const int* cols, const double* vals, int 
 void finishModel(ourModel* m, double gamma, bool minimise);
 // All of the above from the raw arrays.
 ourModel* buildModel(const rawModel& raw);
-// The orders in which buildModelIn fills the matrices with setEntry: state
+// Packs every matrix (the layout the solvers read): a timed build ends
+// with it, so that work a fill leaves to pack() is counted.
+void packModel(ourModel* m);
+// The orders in which timedBuildIn fills the matrices with setEntry: state
 // by state (all actions of a state, as buildModel), action by action (every
 // row of one matrix, then the next matrix), or out of turn (entry k of
-// every row of every matrix, then entry k + 1). Rewards follow the
-// transitions, state by state.
+// every row of every matrix, then entry k + 1).
 enum class fillOrder { byState = 0, byAction = 1, outOfTurn = 2 };
-ourModel* buildModelIn(const rawModel& raw, fillOrder order);
+// Builds the model in `order`, packs it and frees it; returns the seconds
+// spent building (sets, empty matrices, setEntry calls, rewards after the
+// transitions except state by state, model, pack). The out-of-turn order
+// is arranged from the raw arrays in slices while the clock stands still.
+double timedBuildIn(const rawModel& raw, fillOrder order);
 // Bytes held by the transition and reward matrices.
 long long modelStorageBytes(const ourModel* m);
 

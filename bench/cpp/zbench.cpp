@@ -82,7 +82,8 @@ void copyOut(feedbackSolutionMDP* sol, int n, double* values, int* policy) {
 extern "C" {
 
 // Builds our model from the raw arrays; *elapsed receives the build time
-// (sets, matrices filled with setEntry, reward, model). Null on failure.
+// (sets, matrices filled with setEntry, reward, model, pack). Null on
+// failure.
 void* zb_build(int n, int A, double gamma, int minimise, int box0, int box1,
                const long long* rowptr, const int* cols, const double* vals,
                const double* rewards, double* elapsed) {
@@ -90,6 +91,7 @@ void* zb_build(int n, int A, double gamma, int minimise, int box0, int box1,
     const rawModel raw = makeRaw(n, A, gamma, minimise, box0, box1, rowptr, cols, vals, rewards);
     const auto t0 = clock_type::now();
     ourModel* m = buildModel(raw);
+    packModel(m);
     *elapsed = seconds(t0, clock_type::now());
     return m;
   } catch (const std::exception& e) {
@@ -98,18 +100,14 @@ void* zb_build(int n, int A, double gamma, int minimise, int box0, int box1,
   }
 }
 
-// The build time in another fill order (fillOrder in benchModel.h), the
-// model freed at once; -1 on failure.
+// The build time in a fill order (timedBuildIn in benchModel.h), the model
+// freed at once; -1 on failure.
 double zb_build_time(int order, int n, int A, double gamma, int minimise, int box0, int box1,
                      const long long* rowptr, const int* cols, const double* vals,
                      const double* rewards) {
   try {
     const rawModel raw = makeRaw(n, A, gamma, minimise, box0, box1, rowptr, cols, vals, rewards);
-    const auto t0 = clock_type::now();
-    ourModel* m = buildModelIn(raw, static_cast<fillOrder>(order));
-    const double elapsed = seconds(t0, clock_type::now());
-    delete m;
-    return elapsed;
+    return timedBuildIn(raw, static_cast<fillOrder>(order));
   } catch (const std::exception& e) {
     fprintf(stderr, "zb_build_time: %s\n", e.what());
     return -1.0;

@@ -11,13 +11,12 @@
 
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
+#include "matrix/sparseMatrixLog.h"
 #include "util/cArray.h"
 
 namespace {
 
 using zelvane::callocArray;
-
-constexpr int kLongestRow = 0x7fffffff;
 
 }  // namespace
 
@@ -40,6 +39,9 @@ void sparseMatrix::init(int rows, int cols) {
   tailRow = -1;
   packed = false;
   readAhead = false;
+  pending.store(nullptr, std::memory_order_relaxed);
+  spareLog = nullptr;
+  pendingTail = -1;
   narrowStart = callocArray<unsigned>(static_cast<long long>(rows) + 1);
 }
 
@@ -48,6 +50,7 @@ sparseMatrix::sparseMatrix(int n) { init(n, n); }
 sparseMatrix::sparseMatrix(int rows, int cols) { init(rows, cols); }
 
 sparseMatrix::~sparseMatrix() {
+  dropPending();
   free(slotCols);
   free(slotVals);
   free(rowStart);
@@ -79,6 +82,15 @@ bool sparseMatrix::reserveSlots(long long more) {
   slotsHeld = want;
   adviseHugePages();
   return true;
+}
+
+void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long held) {
+  free(slotCols);
+  free(slotVals);
+  slotCols = cols;
+  slotVals = vals;
+  slotsUsed = used;
+  slotsHeld = held;
 }
 
 // Most rows are short: a loop beats a library call for them.
@@ -144,15 +156,13 @@ bool sparseMatrix::loosen() {
 
 // In the compact layout, an append to the last row opened (or to a later
 // one) lands at the end of the arena. Otherwise, in the loose layout, a
-// row grows in place while it has reserved slots, or while it is the tail
-// row (its slots end the arena); else it moves to the end of the arena,
-// with two more spare slots than it has entries, so that rows filled in
-// turns move O(log length) times; the slots it leaves stay unused until
-// pack().
+// row grows in place while it has reserved slots and nothing waits in the
+// log; else the entry goes to the log, after the entries waiting there.
 bool sparseMatrix::append(int i, int j, double x) {
   if (!ownColumns()) return false;
   packed = false;
   readAhead = false;
+  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
   if (implicitRows) {
     // Rows of one length go on without offsets: one more entry for the
     // tail row while it is shorter than the others (row 0 sets the width),
@@ -181,24 +191,10 @@ bool sparseMatrix::append(int i, int j, double x) {
       setOffset(i + 1, ++slotsUsed);
       return true;
     }
-    if (!loosen()) return false;
+    return logEntry(i, j, x);
   }
   const int n = rowCount[i];
-  if (n == rowCap[i]) {
-    if (n == kLongestRow) return false;
-    const bool tail = i == tailRow;
-    long long spare = tail ? 1 : static_cast<long long>(n) + 2;
-    if (spare > kLongestRow - n) spare = kLongestRow - n;
-    if (!reserveSlots((tail ? 0 : n) + spare)) return false;
-    if (!tail) {
-      moveSlots(rowStart[i], slotsUsed, n);
-      rowStart[i] = slotsUsed;
-      slotsUsed += n;
-      tailRow = i;
-    }
-    rowCap[i] = n + static_cast<int>(spare);
-    slotsUsed += spare;
-  }
+  if (n == rowCap[i]) return logEntry(i, j, x);
   const long long at = rowStart[i] + n;
   slotCols[at] = j;
   slotVals[at] = x;
@@ -346,6 +342,7 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 // only slower to read).
 void sparseMatrix::pack() {
   if (packed) return;
+  if (pending.load(std::memory_order_relaxed) != nullptr && !mergePending()) return;
   if (implicitRows && !uniformRows() && !explicitOffsets()) return;
   long long total = 0;
   bool inOrder = true;
@@ -426,12 +423,7 @@ void sparseMatrix::pack() {
       at += n;
     }
     rowStart[origSize] = at;
-    free(slotCols);
-    free(slotVals);
-    slotCols = cols;
-    slotVals = vals;
-    slotsUsed = total;
-    slotsHeld = held;
+    adoptSlots(cols, vals, total, held);
   }
   free(rowCount);
   free(rowCap);
@@ -506,6 +498,7 @@ long long sparseMatrix::storageBytes() const {
   if (!implicitRows)
     rows = (origSize + 1) * static_cast<long long>(narrowStart != nullptr ? sizeof(unsigned) : sizeof(long long));
   if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
+  rows += pendingBytes();
   const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
   return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));
 }
@@ -703,6 +696,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
+  settlePending();
   if (!ownColumns() || !explicitOffsets()) throw std::bad_alloc();
   int longest = 0;
   for (long long i = 0; i < origSize; i++)

@@ -1,6 +1,8 @@
 #ifndef ZELVANE_MATRIX_SPARSEMATRIX_H
 #define ZELVANE_MATRIX_SPARSEMATRIX_H
 
+#include <atomic>
+
 #include "matrix/transitionStructure.h"
 
 // Row-wise sparse matrix. Each row keeps its entries in insertion order,
@@ -15,10 +17,13 @@
 // and nothing else, with no copy and no per-row allocation, which is what
 // the solvers read. The first append to a row
 // out of turn switches to a loose layout where each row holds a run of
-// consecutive slots (start, reserved length, count): the row moves to the
-// end of the arena with spare slots (amortized O(1) appends). pack()
-// closes the gaps this leaves and goes back to the compact layout. None of
-// this is visible to callers.
+// consecutive slots (start, reserved length, count). Entries for a row
+// without a free slot wait in a log, grouped by blocks of rows
+// (sparseMatrixLog.cpp): pack() lays each block's rows out from there in
+// one go, and the first reader before that settles them into their rows
+// (a row outgrowing its slots moves to the end of the arena with room to
+// spare). pack() goes back to the compact layout. None of this is visible
+// to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
@@ -103,6 +108,7 @@ class sparseMatrix : public transitionStructure {
   // Read-only access to the stored entries of a row (no checks). The
   // pointers are valid until the next append to the matrix.
   int rowLength(int i) const {
+    settlePending();
     if (rowCount != nullptr) return rowCount[i];
     if (implicitRows) return i < tailRow ? rowWidth : i == tailRow ? static_cast<int>(slotsUsed - tailRow * rowWidth) : 0;
     if (i > tailRow) return 0;
@@ -177,6 +183,9 @@ class sparseMatrix : public transitionStructure {
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
   void adviseHugePages();
+  // Replaces the arena by the blocks cols and vals (malloc'd, `held` slots
+  // of which the first `used` are in use), releasing the old one.
+  void adoptSlots(int* cols, double* vals, long long used, long long held);
   // Copies n slots from `from` to `to` (the two runs may overlap).
   void moveSlots(long long from, long long to, int n);
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
@@ -186,7 +195,35 @@ class sparseMatrix : public transitionStructure {
   // exhausted (nothing changes then).
   bool loosen();
   void init(int rows, int cols);
+  static constexpr int kLongestRow = 0x7fffffff;
+  // Entries appended out of turn (sparseMatrixLog.cpp).
+  struct pendingEntries;
+  // Every read of a row goes through here first: rows hold all their
+  // entries only once the log is settled.
+  void settlePending() const {
+    if (pending.load(std::memory_order_acquire) != nullptr) settle();
+  }
+  // Settles the log into the rows (in the loose layout), once even when
+  // readers on several threads ask; std::bad_alloc when memory is
+  // exhausted (nothing changes then).
+  void settle() const;
+  void settleInRows();
+  // Logs entry (i, j, x). False when memory is exhausted or the row would
+  // grow too long. The log's first entry, and the entries of a matrix
+  // whose rows could reach the longest length, go through startLog.
+  inline bool logEntry(int i, int j, double x);
+  bool startLog(int i, int j, double x);
+  // Lays the rows out back to back in row order in fresh blocks, logged
+  // entries included, leaving the compact layout with every offset written
+  // for pack() to finish. False when memory is exhausted (nothing changes
+  // then).
+  bool mergePending();
+  void dropPending();
+  long long pendingBytes() const;
+  // Asks for huge pages on a large block (advice only).
+  static void adviseHuge(void* p, long long bytes);
   long long begin(long long i) const {
+    settlePending();
     return implicitRows ? i * rowWidth : narrowStart != nullptr ? narrowStart[i] : rowStart[i];
   }
   int* colsOf(long long i) { return sharedColumns != nullptr ? sharedColumns : slotCols + begin(i); }
@@ -249,6 +286,14 @@ class sparseMatrix : public transitionStructure {
   long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching
+  // Entries waiting to be settled into their rows, or null. Atomic so
+  // that concurrent readers settle it once. Every append goes to it while
+  // it is there: on top of the loose layout, or of the compact one with
+  // its offsets written, whose tailRow then waits in pendingTail (tailRow
+  // is -1, so that no append lands at the end of the arena).
+  std::atomic<pendingEntries*> pending;
+  pendingEntries* spareLog;  // an emptied log kept for the next one
+  long long pendingTail;
 };
 
 #endif

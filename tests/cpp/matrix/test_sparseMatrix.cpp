@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -461,11 +465,11 @@ TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
   EXPECT_NE(m.narrowOffsets(), nullptr);
   EXPECT_EQ(m.uniformLength(), -1);
   expectRowsEqual(m, ref);
-  // The next change goes back to 64 bits first.
+  // A change out of turn goes back to 64 bits by the time its row is read.
   m.setEntry(0, 0, 1.5);
   ref[0].emplace_back(0, 1.5);
-  EXPECT_EQ(m.narrowOffsets(), nullptr);
   expectRowsEqual(m, ref);
+  EXPECT_EQ(m.narrowOffsets(), nullptr);
   m.normalize();
   m.pack();
   EXPECT_NE(m.narrowOffsets(), nullptr);
@@ -508,6 +512,112 @@ TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
       ref[3].emplace_back(4, 7.0);
       expectRowsEqual(m, ref);
     }
+  }
+}
+
+// Fills out of turn over rows spanning several blocks of the entries' log
+// (a partial last one included), in passes: forward, backward, and at
+// random; some rows get far more entries than the others, with stored
+// zeros and duplicates. Readers between appends must see every entry (and
+// later appends must land after the ones settled by the read), and pack()
+// must lay out exactly what an in-turn fill lays out, bit for bit.
+TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
+  const int rows = 2600;
+  const int cols = 61;
+  enum class order { forward, backward, random };
+  struct fill {
+    order walk;
+    int readEvery;  // read the rows back after every so many passes (0: never)
+  };
+  for (const fill& f : {fill{order::forward, 0}, fill{order::forward, 2}, fill{order::backward, 3},
+                        fill{order::random, 0}, fill{order::random, 1}}) {
+    sparseMatrix m(rows, cols);
+    std::vector<rowEntries> ref(rows);
+    std::mt19937 gen(777);
+    std::vector<int> walk(rows);
+    for (int i = 0; i < rows; i++) walk[i] = f.walk == order::backward ? rows - 1 - i : i;
+    const int passes = 9;
+    for (int k = 0; k < passes; k++) {
+      if (f.walk == order::random) std::shuffle(walk.begin(), walk.end(), gen);
+      for (int i : walk) {
+        // Row i gets i % 5 entries per pass at most; every 500th row gets
+        // 70 more, and one row in 13 skips this pass.
+        if ((i + k) % 13 == 0) continue;
+        const int more = (i % 5) + (i % 500 == 0 ? 70 : 0);
+        for (int e = 0; e < more; e++) {
+          const int j = (i * 7 + k * 3 + e) % cols;
+          const double x = (e % 4 == 3) ? 0.0 : 0.5 * k - 0.25 * e + 1e-3 * i;
+          ASSERT_TRUE(m.setEntry(i, j, x));
+          ref[i].emplace_back(j, x);
+        }
+      }
+      if (f.readEvery > 0 && k % f.readEvery == 0) {
+        // Through a const view too: readers settle the log themselves.
+        const sparseMatrix& view = m;
+        for (int i = 0; i < rows; i += 97) ASSERT_EQ(view.rowLength(i), static_cast<int>(ref[i].size()));
+        expectRowsEqual(m, ref);
+      }
+    }
+    const long long before = m.storageBytes();
+    m.pack();
+    ASSERT_TRUE(m.isPacked());
+    EXPECT_LT(m.storageBytes(), before);
+    expectRowsEqual(m, ref);
+
+    sparseMatrix inTurn(rows, cols);
+    long long total = 0;
+    for (int i = 0; i < rows; i++) {
+      for (const entry& e : ref[i]) ASSERT_TRUE(inTurn.setEntry(i, e.first, e.second));
+      total += static_cast<long long>(ref[i].size());
+    }
+    inTurn.pack();
+    EXPECT_EQ(m.offsets(), nullptr);
+    ASSERT_NE(m.narrowOffsets(), nullptr);
+    ASSERT_NE(inTurn.narrowOffsets(), nullptr);
+    EXPECT_EQ(std::memcmp(m.narrowOffsets(), inTurn.narrowOffsets(), sizeof(unsigned) * (rows + 1)), 0);
+    EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
+    EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
+
+    // Out of turn again after the pack: the log starts over from the
+    // packed rows.
+    ASSERT_TRUE(m.setEntry(rows - 1, 0, 2.5));
+    ASSERT_TRUE(m.setEntry(3, 1, -1.0));
+    ref[rows - 1].emplace_back(0, 2.5);
+    ref[3].emplace_back(1, -1.0);
+    m.pack();
+    expectRowsEqual(m, ref);
+  }
+}
+
+// A threaded sweep reads rows that changed since its view was built
+// straight from the matrix: readers on several threads meeting entries
+// still in the log must all see them, and settle them once.
+TEST(SparseMatrix, ConcurrentReadersSeeEntriesAppendedOutOfTurn) {
+  const int rows = 3000;
+  sparseMatrix m(rows);
+  std::vector<double> v(rows);
+  for (int i = 0; i < rows; i++) v[i] = 1.0 + (i % 17) * 0.125;
+  std::vector<double> expected(rows, 0.0);
+  for (int k = 0; k < 4; k++)
+    for (int i = rows - 1; i >= 0; i--) {
+      const int j = (i * 31 + k * 7) % rows;
+      const double x = 0.25 * (k + 1) + 1e-4 * i;
+      ASSERT_TRUE(m.setEntry(i, j, x));
+      expected[i] += v[j] * x;
+    }
+  std::vector<double> first(rows);
+  std::vector<double> second(rows);
+  std::thread a([&] {
+    for (int i = 0; i < rows; i++) first[i] = m.evaluateValueState(v.data(), i);
+  });
+  std::thread b([&] {
+    for (int i = rows - 1; i >= 0; i--) second[i] = m.evaluateValueState(v.data(), i);
+  });
+  a.join();
+  b.join();
+  for (int i = 0; i < rows; i++) {
+    ASSERT_EQ(first[i], expected[i]) << "row " << i;
+    ASSERT_EQ(second[i], expected[i]) << "row " << i;
   }
 }
 
@@ -581,4 +691,63 @@ TEST(SparseMatrix, FullRowsShareTheirColumns) {
   t.normalize();
   EXPECT_NE(t.columns(), nullptr);
   expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
+}
+
+// Memory running out under a fill out of turn: the append that cannot be
+// logged returns false and stores nothing, a pack() that cannot lay the
+// rows out leaves them as they were, a reader that cannot settle them
+// throws std::bad_alloc; once memory is back, every row reads as filled.
+// Run in a child process whose address space is capped (not under
+// AddressSanitizer, which reserves far more address space than any cap).
+TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    const int rows = 100000;
+    sparseMatrix m(rows, 50);
+    std::vector<rowEntries> ref(rows);
+    for (int i = 0; i < rows; i++) {
+      if (!m.setEntry(i, i % 50, 1.0)) _exit(2);
+      ref[i].emplace_back(i % 50, 1.0);
+    }
+    rlimit cap{};
+    getrlimit(RLIMIT_AS, &cap);
+    const rlimit unlimited = cap;
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    fclose(statm);
+    cap.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t(32) << 20);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
+    bool refused = false;
+    for (int k = 1; k < 400 && !refused; k++)
+      for (int i = rows - 1; i >= 0 && !refused; i--) {
+        const double x = k + 1e-6 * i;
+        if (m.setEntry(i, (i + k) % 50, x))
+          ref[i].emplace_back((i + k) % 50, x);
+        else
+          refused = true;
+      }
+    if (!refused) _exit(5);
+    m.pack();
+    try {
+      (void)m.getNbElts(0);
+    } catch (const std::bad_alloc&) {
+    }
+    if (setrlimit(RLIMIT_AS, &unlimited) != 0) _exit(6);
+    for (int pass = 0; pass < 2; pass++) {
+      for (int i = 0; i < rows; i++)
+        if (storedRow(m, i) != ref[i]) _exit(7 + pass);
+      m.pack();
+      if (!m.isPacked()) _exit(9);
+    }
+    _exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

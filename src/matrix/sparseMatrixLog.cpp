@@ -1,0 +1,316 @@
+// Entries appended out of turn: the log that holds them (sparseMatrix::
+// pendingEntries) and the two ways out of it, settled into the loose layout
+// for a reader or merged into the packed layout by pack().
+//
+// Filling out of turn (entry k of every row, then entry k + 1) would move
+// each row again and again, leave the arena full of abandoned slots and
+// write all over it. Instead, the entries of rows without a free slot go
+// to a log split by blocks of consecutive rows: each block chains
+// fixed-size chunks that hold its entries in the order they came (row
+// within the block, column, value), so that appending writes a few
+// sequential streams per block and nothing else. pack() then lays the rows
+// out one block at a time, straight into the packed blocks: what the
+// block's rows held, then their logged entries in order; the block's
+// stretch of the result stays in cache while it is written.
+#include <algorithm>
+#include <numeric>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "matrix/sparseMatrixLog.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// A block of `bytes` for free(). One of a huge page or more starts on a
+// huge page and is asked to be backed by them: a fresh page costs far more
+// to fault in here than to write, and a huge one costs about a quarter as
+// much per byte. `whole`: the block is rounded up to whole huge pages (for
+// the log's own slabs, short-lived), else its last part stays in small
+// pages. Null when memory is exhausted.
+void* hugeBlock(size_t bytes, bool whole) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t huge = size_t(1) << 21;
+  if (bytes >= huge) {
+    const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, huge, whole ? rounded : bytes) != 0) return nullptr;
+    madvise(p, whole ? rounded : bytes & ~(huge - 1), MADV_HUGEPAGE);
+    return p;
+  }
+#else
+  (void)whole;
+#endif
+  return malloc(bytes);
+}
+
+}  // namespace
+
+sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long rows) {
+  pendingEntries* log = new (std::nothrow) pendingEntries();
+  if (log == nullptr) return nullptr;
+  log->blocks = rows > 0 ? (rows + kBlockRows - 1) >> kBlockShift : 1;
+  const size_t count = static_cast<size_t>(log->blocks);
+  log->first = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
+  log->last = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
+  log->active = static_cast<int*>(malloc(sizeof(int) * count));
+  if (log->first == nullptr || log->last == nullptr || log->active == nullptr) {
+    delete log;
+    return nullptr;
+  }
+  return log;
+}
+
+sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long long b) {
+  if (spare == slabEnd) {
+    if (nbSlabs == kSlabs) return nullptr;
+    chunk* slab = static_cast<chunk*>(hugeBlock(slabBytes(nbSlabs), true));
+    if (slab == nullptr) return nullptr;
+    slabs[nbSlabs] = spare = slab;
+    slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
+    nbSlabs++;
+  }
+  chunk* c = spare++;
+  c->next = nullptr;
+  c->used = 0;
+  if (last[b] == nullptr) {
+    first[b] = c;
+    active[nbActive++] = static_cast<int>(b);
+  } else {
+    last[b]->next = c;
+  }
+  last[b] = c;
+  return c;
+}
+
+void sparseMatrix::pendingEntries::clear() {
+  for (long long a = 0; a < nbActive; a++) first[active[a]] = last[active[a]] = nullptr;
+  nbActive = 0;
+  entries = 0;
+  while (nbSlabs > 1) free(slabs[--nbSlabs]);
+  spare = slabs[0];
+  slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
+}
+
+int sparseMatrix::pendingEntries::tally(long long b, int* count, int* touched) const {
+  int n = 0;
+  forEach(b, [&](int r, int, double) {
+    if (count[r]++ == 0) touched[n++] = r;
+  });
+  return n;
+}
+
+namespace {
+
+// Serializes settling: readers of one matrix on several threads settle its
+// log once (settling is rare, one lock for all matrices is enough).
+std::mutex settling;
+
+// Room for a row of `want` entries that moves: as many again plus two, so
+// that a row settled again and again moves O(log length) times.
+int roomFor(int want, int longest) {
+  const long long room = 2LL * want + 2;
+  return room > longest ? longest : static_cast<int>(room);
+}
+
+}  // namespace
+
+bool sparseMatrix::startLog(int i, int j, double x) {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  // Row i holds at most slotsUsed entries plus all those waiting: only
+  // when that could pass the longest row is its length needed exactly,
+  // from the loose layout with nothing waiting.
+  const long long waiting = log != nullptr ? log->entries : 0;
+  if (slotsUsed + waiting >= kLongestRow) {
+    if (log != nullptr) {
+      try {
+        settle();
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      log = nullptr;
+    }
+    if (rowCount == nullptr && !loosen()) return false;
+    if (rowCount[i] == kLongestRow) return false;
+  }
+  if (log == nullptr) {
+    log = spareLog != nullptr ? spareLog : pendingEntries::create(origSize);
+    if (log == nullptr) return false;
+    spareLog = nullptr;
+  }
+  if (!log->add(i, j, x)) {
+    if (log->entries == 0) spareLog = log;
+    return false;
+  }
+  if (pending.load(std::memory_order_relaxed) == nullptr && rowCount == nullptr) {
+    pendingTail = tailRow;
+    tailRow = -1;
+  }
+  pending.store(log, std::memory_order_relaxed);
+  return true;
+}
+
+void sparseMatrix::settle() const {
+  std::lock_guard<std::mutex> hold(settling);
+  if (pending.load(std::memory_order_acquire) == nullptr) return;
+  // Entries wait only in a matrix that was appended to, never in an object
+  // defined const: what changes is how the rows are held, not what they
+  // hold.
+  sparseMatrix* self = const_cast<sparseMatrix*>(this);
+  if (rowCount == nullptr) {
+    self->tailRow = pendingTail;
+    if (!self->loosen()) {
+      self->tailRow = -1;
+      throw std::bad_alloc();
+    }
+  }
+  self->settleInRows();
+}
+
+// Two passes over the log: the first adds up the room taken by the rows
+// that outgrow their slots, reserved at once so that nothing changes when
+// memory is exhausted; the second moves those rows to the end of the arena
+// and appends each logged entry to its row.
+void sparseMatrix::settleInRows() {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  int count[pendingEntries::kBlockRows] = {};
+  int touched[pendingEntries::kBlockRows];
+  // Calls grow(r, want) for every row r with logged entries, want being
+  // its length with them; then, when `append`, appends the block's
+  // entries to their rows.
+  auto walk = [&](bool append, auto grow) {
+    for (long long a = 0; a < log->nbActive; a++) {
+      const long long b = log->active[a];
+      const long long base = b << pendingEntries::kBlockShift;
+      const int n = log->tally(b, count, touched);
+      for (int t = 0; t < n; t++) {
+        grow(base + touched[t], rowCount[base + touched[t]] + count[touched[t]]);
+        count[touched[t]] = 0;
+      }
+      if (!append) continue;
+      log->forEach(b, [&](int row, int col, double x) {
+        const long long r = base + row;
+        const long long at = rowStart[r] + rowCount[r]++;
+        slotCols[at] = col;
+        slotVals[at] = x;
+      });
+    }
+  };
+  long long need = 0;
+  walk(false, [&](long long r, int want) {
+    if (want > rowCap[r]) need += roomFor(want, kLongestRow);
+  });
+  if (need > 0 && !reserveSlots(need)) throw std::bad_alloc();
+  walk(true, [&](long long r, int want) {
+    if (want <= rowCap[r]) return;
+    const int room = roomFor(want, kLongestRow);
+    moveSlots(rowStart[r], slotsUsed, rowCount[r]);
+    rowStart[r] = slotsUsed;
+    rowCap[r] = room;
+    slotsUsed += room;
+    tailRow = r;
+  });
+  log->clear();
+  spareLog = log;
+  pending.store(nullptr, std::memory_order_release);
+}
+
+namespace {
+
+// Copies n slots between two arenas; most rows are short.
+inline void copySlots(int* toCols, double* toVals, const int* cols, const double* vals, int n) {
+  if (n > 16) {
+    memcpy(toCols, cols, sizeof(int) * n);
+    memcpy(toVals, vals, sizeof(double) * n);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    toCols[k] = cols[k];
+    toVals[k] = vals[k];
+  }
+}
+
+}  // namespace
+
+// Row by row in row order: each row's old extent is read before its
+// offset is overwritten, and the next offset, still the old one, ends it.
+bool sparseMatrix::mergePending() {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  const bool compact = rowCount == nullptr;
+  const long long tail = compact ? pendingTail : origSize - 1;
+  const long long total = log->entries + (compact ? slotsUsed : std::accumulate(rowCount, rowCount + origSize, 0LL));
+  if (total > kNarrowLimit && narrowStart != nullptr && !widenOffsets()) return false;
+  const size_t held = static_cast<size_t>(total + kReadAhead);
+  int* cols = static_cast<int*>(hugeBlock(sizeof(int) * held, false));
+  double* vals = static_cast<double*>(hugeBlock(sizeof(double) * held, false));
+  if (cols == nullptr || vals == nullptr) {
+    free(cols);
+    free(vals);
+    return false;
+  }
+  int count[pendingEntries::kBlockRows];
+  long long next[pendingEntries::kBlockRows];
+  long long at = 0;
+  for (long long b = 0; b < log->blocks; b++) {
+    const long long base = b << pendingEntries::kBlockShift;
+    const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
+    const bool logged = log->first[b] != nullptr;
+    if (logged) {
+      for (int k = 0; k < rows; k++) count[k] = 0;
+      log->forEach(b, [&](int row, int, double) { count[row]++; });
+    }
+    for (int k = 0; k < rows; k++) {
+      const long long r = base + k;
+      const long long from = compact ? offsetAt(r) : rowStart[r];
+      const int n = r > tail ? 0 : compact ? static_cast<int>(offsetAt(r + 1) - from) : rowCount[r];
+      copySlots(cols + at, vals + at, slotCols + from, slotVals + from, n);
+      setOffset(r, at);
+      at += n;
+      if (logged) {
+        next[k] = at;
+        at += count[k];
+      }
+    }
+    if (logged) {
+      log->forEach(b, [&](int row, int col, double x) {
+        const long long to = next[row]++;
+        cols[to] = col;
+        vals[to] = x;
+      });
+    }
+  }
+  setOffset(origSize, total);
+  adoptSlots(cols, vals, total, static_cast<long long>(held));
+  free(rowCount);
+  free(rowCap);
+  rowCount = nullptr;
+  rowCap = nullptr;
+  tailRow = origSize - 1;
+  dropPending();
+  return true;
+}
+
+void sparseMatrix::dropPending() {
+  delete pending.load(std::memory_order_relaxed);
+  delete spareLog;
+  pending.store(nullptr, std::memory_order_release);
+  spareLog = nullptr;
+}
+
+long long sparseMatrix::pendingBytes() const {
+  long long bytes = 0;
+  const pendingEntries* logs[2] = {pending.load(std::memory_order_relaxed), spareLog};
+  for (const pendingEntries* log : logs) {
+    if (log == nullptr) continue;
+    for (int k = 0; k < log->nbSlabs; k++)
+      bytes += static_cast<long long>(pendingEntries::slabBytes(k));
+    bytes += static_cast<long long>(2 * sizeof(void*) + sizeof(int)) * log->blocks;
+  }
+  return bytes;
+}

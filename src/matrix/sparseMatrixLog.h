@@ -1,0 +1,85 @@
+// The log of entries appended out of turn (sparseMatrix::pendingEntries),
+// private to the units of sparseMatrix; what it is for is said in
+// sparseMatrixLog.cpp.
+#ifndef ZELVANE_MATRIX_SPARSEMATRIXLOG_H
+#define ZELVANE_MATRIX_SPARSEMATRIXLOG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "matrix/sparseMatrix.h"
+
+struct sparseMatrix::pendingEntries {
+  static constexpr int kBlockShift = 8;
+  static constexpr int kBlockRows = 1 << kBlockShift;
+  static constexpr int kChunkEntries = 256;
+  static_assert(kBlockRows <= 256, "a row within a block fits a byte");
+  struct chunk {
+    chunk* next;  // the block's next chunk, or null
+    int used;
+    uint8_t rows[kChunkEntries];  // row within the block
+    int cols[kChunkEntries];
+    double vals[kChunkEntries];
+  };
+  // Chunks come from slabs of 64 KiB, 128 KiB, 256 KiB, ..., each a fresh
+  // block (see hugeBlock) that is never moved.
+  static constexpr int kSlabs = 40;
+  chunk* slabs[kSlabs] = {};
+  int nbSlabs = 0;
+  chunk* spare = nullptr;  // the next free chunk of the last slab
+  chunk* slabEnd = nullptr;
+  long long blocks = 0;
+  chunk** first = nullptr;  // per block: its first chunk, or null
+  chunk** last = nullptr;   // per block: its last chunk, or null
+  int* active = nullptr;    // the blocks holding entries, nbActive of them
+  long long nbActive = 0;
+  long long entries = 0;
+
+  ~pendingEntries() {
+    for (int k = 0; k < nbSlabs; k++) free(slabs[k]);
+    free(first);
+    free(last);
+    free(active);
+  }
+  static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
+  // A log for `rows` rows, or null when memory is exhausted.
+  static pendingEntries* create(long long rows);
+  // Appends (i, j, x); false when memory is exhausted.
+  bool add(int i, int j, double x) {
+    const long long b = i >> kBlockShift;
+    chunk* c = last[b];
+    if (c == nullptr || c->used == kChunkEntries) {
+      c = newChunk(b);
+      if (c == nullptr) return false;
+    }
+    const int k = c->used++;
+    c->rows[k] = static_cast<uint8_t>(i & (kBlockRows - 1));
+    c->cols[k] = j;
+    c->vals[k] = x;
+    entries++;
+    return true;
+  }
+  chunk* newChunk(long long b);
+  // Empties the log, keeping its first slab.
+  void clear();
+  // Counts the entries of each row of block b in count[] (indexed by the
+  // row within the block, all zero on entry) and lists the rows met in
+  // touched[] in order of first entry; returns how many.
+  int tally(long long b, int* count, int* touched) const;
+  template <class F>
+  void forEach(long long b, F f) const {
+    for (const chunk* c = first[b]; c != nullptr; c = c->next)
+      for (int k = 0; k < c->used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
+  }
+};
+
+// The usual case inline: one more entry for a log already started, far
+// from the longest row.
+inline bool sparseMatrix::logEntry(int i, int j, double x) {
+  pendingEntries* log = pending.load(std::memory_order_relaxed);
+  if (log != nullptr && slotsUsed + log->entries < kLongestRow) return log->add(i, j, x);
+  return startLog(i, j, x);
+}
+
+#endif
