@@ -167,8 +167,13 @@ def bench_model(args, ours, family, size):
     h, _ = ours.build(m)
     ours.solve(h, n, C.VI, 0.0, 1)  # lays the matrices out once, outside the timings
     tightest = min(args.eps) / 1000.0
-    _, ref = ours_certified(ours, h, n, "ipi", tightest, 2)
-    rec["reference"] = f"ours ipi, certified to {tightest:g}"
+    refrun, ref = ours_certified(ours, h, n, "ipi", tightest, 2)
+    # Below a few spacings of doubles at the size of the values, times
+    # 1/(1 - gamma), the bounds cannot close: the reference then stops with
+    # the smallest gap it reached, which is how far it can be trusted.
+    rec["reference"] = (f"ours ipi, certified to {tightest:g}" if refrun["certified"] else
+                        f"ours ipi, asked for {tightest:g}, stopped at gap {refrun['gap']:.2g} "
+                        "(the rounding floor of its values)")
 
     contenders = []
     for eps in args.eps:
@@ -282,6 +287,7 @@ def table(record):
 def detail(record):
     lines = ["| model | contender | threads | ε | time (s) | iterations | sweeps | error vs reference | within ε |",
              "|---|---|---|---|---|---|---|---|---|"]
+    refs = [f"Reference for {run['model']}: {run['reference']}.  " for run in record["runs"]]
     for run in record["runs"]:
         for key, r in run["rows"].items():
             if "skip" in r:
@@ -290,7 +296,7 @@ def detail(record):
             lines.append(f"| {run['model']} | {r['name']} | {r['threads']} | {r['eps']:g} | {r['t']:.4f} | "
                          f"{int(r['iters']) if 'iters' in r else ''} | {int(r['sweeps']) if 'sweeps' in r else ''} | "
                          f"{r['error']:.2e} | {'yes' if r['within'] else 'NO'} |")
-    return "\n".join(lines)
+    return "\n".join(refs + [""] + lines)
 
 
 def main():

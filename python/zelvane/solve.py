@@ -148,8 +148,11 @@ class Result:
         The gain of the average criterion, None for the others.
     certified : bool or None
         For the certified methods: whether the bounds met epsilon (False
-        when max_iter or the callback ended the solve first); None for the
-        other methods.
+        when max_iter or the callback ended the solve first, or when the
+        gap stopped shrinking: rounding keeps the bounds from closing below
+        a few spacings of doubles at the size of the values, times
+        1 / (1 - discount), and the solve then ends instead of running to
+        max_iter); None for the other methods.
 
     Examples
     --------

@@ -212,7 +212,13 @@ def test_the_interpreter_runs_other_threads_during_a_solve(method, kwargs):
     finally:
         done.set()
         ticker.join()
-    assert r.iterations == 250 and r.seconds > 0.1
+    assert r.seconds > 0.05
+    if method == "vi":
+        assert r.iterations == 250
+    else:
+        # Asked for epsilon 0, vi-bounds ends once its gap stops shrinking
+        # (about 120 improvements here), not at max_iter.
+        assert 50 < r.iterations < 250 and not r.certified
     during = [t for t in ticks if t0 <= t <= t1]
     gaps = np.diff([t0, *during, t1])
     assert gaps.max() < 0.5 * r.seconds

@@ -471,6 +471,8 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   if (st.recordHistory) out.history.reserve(64);
 
   bounds b;
+  double lowestGap = std::numeric_limits<double>::infinity();
+  int sinceLowest = 0;
   for (;;) {
     out.iterations++;
     out.sweeps++;
@@ -480,10 +482,27 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
     b = boundsOf(d, improve);
     out.gap = b.gap;
     if (st.recordHistory) out.history.push_back(b.gap);
-    out.certified = b.gap <= target;
+    // No vector of doubles lies closer to V* than the spacing of doubles
+    // at the size of its values: a gap within a target below that spacing
+    // is rounding, not a certificate.
+    out.certified = b.gap <= target &&
+                    target >= std::numeric_limits<double>::epsilon() *
+                                  std::max(-sweep.rangeOf([&](int s) { return -std::fabs(U[s]); }).lo,
+                                           0.0);
     if (st.observer && !st.observer(out.iterations, b.gap) && !out.certified)
       out.stopped = true;
-    if (out.certified || out.stopped || out.iterations >= st.maxIter) break;
+    // Stalled: no new lowest gap since the first half of the run (and for
+    // at least kStallImprovements improvements). Bounds that still close
+    // reach new lows far more often; rounding noise reaches them ever more
+    // rarely, so a stalled run stops at about twice the length at which it
+    // stalled.
+    if (b.gap < lowestGap) {
+      lowestGap = b.gap;
+      sinceLowest = 0;
+    } else if (++sinceLowest >= std::max(kStallImprovements, out.iterations / 2) && !out.certified) {
+      out.stalled = true;
+    }
+    if (out.certified || out.stopped || out.stalled || out.iterations >= st.maxIter) break;
 
     switch (method) {
       case certifiedMethod::valueIteration:

@@ -107,6 +107,7 @@ struct certifiedOutcome {
   certifiedMethod method = certifiedMethod::valueIteration;  // what ran
   bool certified = false;   // the tolerances were met
   bool stopped = false;     // the observer stopped the run
+  bool stalled = false;     // the gap stopped shrinking (see certifiedSolve)
   int iterations = 0;       // improvement sweeps
   long long sweeps = 0;     // every sweep over the model
   double gap = 0.0;         // gap of the final bounds (NaN: none)
@@ -119,12 +120,19 @@ struct certifiedOutcome {
 // which the caller owns, and records the improvement count and the final
 // gap as the calling thread's solve record (solveRecord.h); when maxIter (or the observer) ends the run first,
 // the same kind of answer without the guarantee (outcome.certified false).
+// So too when the gap has reached no new low for the later half of the
+// run, and for at least kStallImprovements improvements (outcome.stalled):
+// rounding then keeps the bounds from closing further, and more sweeps
+// would only spend time until maxIter. A tolerance below the spacing of
+// doubles at the size of the values is never met (no vector of doubles is
+// that close to V*): such a run ends stalled.
 // Null with an "Error in certifiedSolve: ..." line on stderr when the model
 // view refuses the model (its own message), the discount factor is outside
 // [0, 1), epsilon is negative or NaN, a transition entry is negative or NaN,
 // or the rows sum to so much that beta times the largest row sum reaches 1
 // (no contraction, no bound). An action index outside the transition slots
 // throws std::out_of_range.
+constexpr int kStallImprovements = 10;
 feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     certifiedMethod method,
                                     const certifiedSettings& settings,

@@ -296,6 +296,30 @@ TEST(Certified, MaxIterEndsWithoutCertificate) {
   EXPECT_GT(out.gap, 2e-10);
 }
 
+// An epsilon below what doubles resolve at the size of the values: every
+// method stops once its gap no longer shrinks, uncertified, long before
+// maxIter, with values as close as the rounding allows.
+TEST(Certified, UnreachableEpsilonStopsWhenTheGapStalls) {
+  for (certifiedMethod method : {certifiedMethod::valueIteration, certifiedMethod::gaussSeidel,
+                                 certifiedMethod::modifiedPolicyIteration,
+                                 certifiedMethod::inexactPolicyIteration}) {
+    modelBundle b = stochasticModel(new zelvaneInterval(0, 19), "max", 0.99, 11);
+    for (int s = 0; s < 20; s++)
+      for (int a = 0; a < 3; a++) b.reward->setEntry(s, a, 1e8);  // values near 1e10
+    certifiedSettings st;
+    st.epsilon = st.policyEpsilon = 1e-12;
+    st.maxIter = 1000000;
+    certifiedOutcome out;
+    solutionPtr sol(certifiedSolve(*b.model, method, st, out));
+    ASSERT_NE(sol, nullptr);
+    EXPECT_FALSE(out.certified);
+    EXPECT_TRUE(out.stalled);
+    EXPECT_LT(out.iterations, 20000);
+    EXPECT_LT(out.gap, 1e-2);  // a few spacings of doubles near 1e10, times 1 / (1 - 0.99)
+    EXPECT_GT(sol->getValue()[0], 9e9);
+  }
+}
+
 TEST(Certified, RefusesModelsWithoutValidBounds) {
   struct refusal {
     const char* what;
