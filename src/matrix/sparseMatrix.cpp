@@ -224,6 +224,22 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     readAhead = false;
     return true;
   }
+  // Or the first entry of the next row, while nothing waits in a log (that
+  // row's earlier entries could be there). The offset of row i is already
+  // slotsUsed; rows kept without offsets need the tail row complete.
+  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow + 1 && slotsUsed < slotsHeld &&
+      pending.load(std::memory_order_relaxed) == nullptr &&
+      (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth == rowWidth
+                    : narrowStart == nullptr || slotsUsed < kNarrowLimit)) {
+    slotCols[slotsUsed] = j;
+    slotVals[slotsUsed] = x;
+    slotsUsed++;
+    tailRow = i;
+    if (!implicitRows) setOffset(i + 1, slotsUsed);
+    packed = false;
+    readAhead = false;
+    return true;
+  }
   // Then one more entry for the log (a matrix filled out of turn); while
   // entries wait there the matrix is neither packed nor sharing columns.
   if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
