@@ -347,7 +347,7 @@ def main():
           f"whole run {record['seconds']:.0f} s.  ",
           "Software: " + ", ".join(f"{k} {val}" for k, val in versions.items()) + ".", "",
           "Every time is for values within ε of the optimum in every state, checked against the reference "
-          "(our inexact policy iteration certified to ε/1000). Storm is given the precision ε(1−γ)/(2γ) "
+          "(our inexact policy iteration certified to ε/1000, or to the gap it reached where rounding stops it short: see below). Storm is given the precision ε(1−γ)/(2γ) "
           "(absolute change rule; the \"-raw\" rows: ε itself, counted where the values land within ε), "
           "mdpsolver the tolerance ε. Storm runs on one thread; its time also "
           "stands in the two-thread rows. Shared 2-core virtual machine: runs vary by ±10 % or more.", "",
