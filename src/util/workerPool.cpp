@@ -1,5 +1,7 @@
 #include "util/workerPool.h"
 
+#include <chrono>
+
 namespace zelvane {
 
 int workerPool::cores() {
@@ -15,7 +17,7 @@ workerPool::workerPool(int threads) : nThreads(threads <= 0 ? cores() : threads)
 workerPool::~workerPool() {
   {
     std::lock_guard<std::mutex> g(lock);
-    stopping = true;
+    stopping.store(true, std::memory_order_release);
   }
   wake.notify_all();
   for (std::thread& t : workers) t.join();
@@ -26,42 +28,79 @@ void workerPool::block(int id, int& lo, int& hi) const {
   hi = static_cast<int>(static_cast<long long>(nTasks) * (id + 1) / nThreads);
 }
 
+namespace {
+
+// How long a thread polls before it sleeps.
+constexpr std::chrono::microseconds kSpin{50};
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Polls done() for up to kSpin; whether it became true.
+template <class F>
+bool spinUntil(F done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int k = 0; k < 64; k++) {
+      if (done()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+}  // namespace
+
 void workerPool::run(int tasks, void (*body)(void*, int), void* ctx) {
   if (nThreads == 1 || tasks <= 1) {
     for (int t = 0; t < tasks; t++) body(ctx, t);
     return;
   }
+  // Every worker finished the previous run before it returned, so none
+  // reads these fields now.
+  nTasks = tasks;
+  job = body;
+  jobCtx = ctx;
+  pending.store(nThreads - 1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> g(lock);
-    nTasks = tasks;
-    job = body;
-    jobCtx = ctx;
-    pending = nThreads - 1;
-    generation++;
+    generation.fetch_add(1, std::memory_order_release);
   }
   wake.notify_all();
   int lo, hi;
   block(0, lo, hi);
   for (int t = lo; t < hi; t++) body(ctx, t);
+  auto done = [this] { return pending.load(std::memory_order_acquire) == 0; };
+  if (spinUntil(done)) return;
   std::unique_lock<std::mutex> g(lock);
-  finished.wait(g, [this] { return pending == 0; });
+  finished.wait(g, done);
 }
 
 void workerPool::work(int id) {
   long long seen = 0;
+  auto published = [&] {
+    return stopping.load(std::memory_order_acquire) ||
+           generation.load(std::memory_order_acquire) != seen;
+  };
   for (;;) {
-    std::unique_lock<std::mutex> g(lock);
-    wake.wait(g, [&] { return stopping || generation != seen; });
-    if (stopping) return;
-    seen = generation;
+    if (!spinUntil(published)) {
+      std::unique_lock<std::mutex> g(lock);
+      wake.wait(g, published);
+    }
+    if (stopping.load(std::memory_order_acquire)) return;
+    seen = generation.load(std::memory_order_acquire);
     int lo, hi;
     block(id, lo, hi);
-    void (*body)(void*, int) = job;
-    void* ctx = jobCtx;
-    g.unlock();
-    for (int t = lo; t < hi; t++) body(ctx, t);
-    g.lock();
-    if (--pending == 0) finished.notify_one();
+    for (int t = lo; t < hi; t++) job(jobCtx, t);
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock: the caller either saw pending reach 0 or is
+      // already waiting for this notification.
+      std::lock_guard<std::mutex> g(lock);
+      finished.notify_one();
+    }
   }
 }
 

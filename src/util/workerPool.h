@@ -1,6 +1,7 @@
 #ifndef ZELVANE_UTIL_WORKERPOOL_H
 #define ZELVANE_UTIL_WORKERPOOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,12 +44,17 @@ class workerPool {
 
   int nThreads;
   std::vector<std::thread> workers;
+  // A run is published by bumping `generation` (under the lock, so that a
+  // sleeping worker cannot miss it) after the job fields are written; a
+  // worker reports by decrementing `pending`. Both sides spin a little
+  // before they sleep: runs of a solve come back to back, often within
+  // microseconds, and waking a sleeping thread costs more than that.
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable finished;
-  long long generation = 0;
-  int pending = 0;
-  bool stopping = false;
+  std::atomic<long long> generation{0};
+  std::atomic<int> pending{0};
+  std::atomic<bool> stopping{false};
   int nTasks = 0;
   void (*job)(void*, int) = nullptr;
   void* jobCtx = nullptr;
