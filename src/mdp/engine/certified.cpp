@@ -485,10 +485,10 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
     // No vector of doubles lies closer to V* than the spacing of doubles
     // at the size of its values: a gap within a target below that spacing
     // is rounding, not a certificate.
+    // (The pass over U runs only once the gap is within the target.)
     out.certified = b.gap <= target &&
                     target >= std::numeric_limits<double>::epsilon() *
-                                  std::max(-sweep.rangeOf([&](int s) { return -std::fabs(U[s]); }).lo,
-                                           0.0);
+                                  std::max(sweep.rangeOf([&](int s) { return std::fabs(U[s]); }).hi, 0.0);
     if (st.observer && !st.observer(out.iterations, b.gap) && !out.certified)
       out.stopped = true;
     // Stalled: no new lowest gap since the first half of the run (and for

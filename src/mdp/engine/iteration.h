@@ -90,10 +90,11 @@ struct policyIterationSettings {
 // distance d. When d < threshold it has converged: W receives U. Otherwise
 // usable(pol) vets the policy (false ends the loop: ok = false), then
 // evaluation passes of c.evaluationSweeps policy sweeps each run from U
-// until a pass's distance e is at most delta or maxInIter sweeps are made. After maxIter outer iterations (or when the
-// observer, told (k, d), declines) W keeps the improvement's input and the
-// reported distance is e; otherwise W takes the evaluated values and the
-// next iteration starts. The gain is that of the last improvement.
+// until a pass's distance e is at most delta or maxInIter sweeps are made.
+// After maxIter outer iterations (or when the observer, told (k, d),
+// declines) W keeps the improvement's input and the reported distance is e;
+// otherwise W takes the evaluated values and the next iteration starts.
+// The gain is that of the last improvement.
 template <class Criterion, class Usable, class Observer = noObserver>
 iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
                                      bestActionChooser& choose,
