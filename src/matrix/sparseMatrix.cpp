@@ -12,10 +12,14 @@
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
 #include "matrix/sparseMatrixLog.h"
+#include "util/bigBlock.h"
 #include "util/cArray.h"
 
 namespace {
 
+using zelvane::bigAlloc;
+using zelvane::bigFree;
+using zelvane::bigRealloc;
 using zelvane::callocArray;
 
 }  // namespace
@@ -51,8 +55,8 @@ sparseMatrix::sparseMatrix(int rows, int cols) { init(rows, cols); }
 
 sparseMatrix::~sparseMatrix() {
   dropPending();
-  free(slotCols);
-  free(slotVals);
+  bigFree(slotCols);
+  bigFree(slotVals);
   free(rowStart);
   free(narrowStart);
   free(sharedColumns);
@@ -60,11 +64,11 @@ sparseMatrix::~sparseMatrix() {
   free(rowCount);
 }
 
-// Makes room for `more` slots past slotsUsed, doubling the arena. realloc
-// moves large blocks by remapping pages, not by copying them, and pages
-// not yet written cost no memory; large blocks ask for huge pages (far
-// fewer page faults while filling, fewer TLB misses while sweeping). On failure nothing changes (a column
-// block that did grow is only larger than needed).
+// Makes room for `more` slots past slotsUsed, doubling the arena. Large
+// blocks grow by moving their pages, not by copying them, pages not yet
+// written cost no memory, and huge pages back them (util/bigBlock.h). On
+// failure nothing changes (a column block that did grow is only larger
+// than needed).
 bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
@@ -73,20 +77,19 @@ bool sparseMatrix::reserveSlots(long long more) {
   // that many entries, and pages not written cost nothing.
   if (slotsHeld == 0 && want < origSize) want = origSize;
   if (want < 16) want = 16;
-  int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
+  int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
   if (cols == nullptr) return false;
   slotCols = cols;
-  double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * static_cast<size_t>(want)));
+  double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * static_cast<size_t>(want)));
   if (vals == nullptr) return false;
   slotVals = vals;
   slotsHeld = want;
-  adviseHugePages();
   return true;
 }
 
 void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long held) {
-  free(slotCols);
-  free(slotVals);
+  bigFree(slotCols);
+  bigFree(slotVals);
   slotCols = cols;
   slotVals = vals;
   slotsUsed = used;
@@ -399,10 +402,10 @@ void sparseMatrix::pack() {
   const size_t count = static_cast<size_t>(held);
   if (inOrder) {
     if (slotsHeld != held) {
-      int* cols = static_cast<int*>(realloc(slotCols, sizeof(int) * count));
+      int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * count));
       if (cols == nullptr) return;
       slotCols = cols;
-      double* vals = static_cast<double*>(realloc(slotVals, sizeof(double) * count));
+      double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * count));
       if (vals == nullptr) {
         // Both blocks still hold the smaller of the two sizes.
         if (slotsHeld > held) slotsHeld = held;
@@ -424,11 +427,11 @@ void sparseMatrix::pack() {
       rowStart[origSize] = at;
     }
   } else {
-    int* cols = static_cast<int*>(malloc(sizeof(int) * count));
-    double* vals = static_cast<double*>(malloc(sizeof(double) * count));
+    int* cols = static_cast<int*>(bigAlloc(sizeof(int) * count));
+    double* vals = static_cast<double*>(bigAlloc(sizeof(double) * count));
     if (cols == nullptr || vals == nullptr) {
-      free(cols);
-      free(vals);
+      bigFree(cols);
+      bigFree(vals);
       return;
     }
     long long at = 0;
@@ -541,7 +544,7 @@ void sparseMatrix::narrow() {
 }
 
 bool sparseMatrix::unshareColumns() {
-  int* cols = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(slotsHeld)));
+  int* cols = static_cast<int*>(bigAlloc(sizeof(int) * static_cast<size_t>(slotsHeld)));
   if (cols == nullptr) return false;
   const long long rows = rowWidth > 0 ? slotsUsed / rowWidth : 0;
   for (long long i = 0; i < rows; i++) memcpy(cols + i * rowWidth, sharedColumns, sizeof(int) * rowWidth);
@@ -579,7 +582,7 @@ void sparseMatrix::shareFullRowColumns() {
   int* shared = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(rowWidth)));
   if (shared == nullptr) return;
   memcpy(shared, slotCols, sizeof(int) * static_cast<size_t>(rowWidth));
-  free(slotCols);
+  bigFree(slotCols);
   slotCols = nullptr;
   sharedColumns = shared;
   readAhead = false;  // the shared row has no read-ahead pad

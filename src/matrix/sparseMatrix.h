@@ -182,8 +182,7 @@ class sparseMatrix : public transitionStructure {
   }
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
-  void adviseHugePages();
-  // Replaces the arena by the blocks cols and vals (malloc'd, `held` slots
+  // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);
   // Copies n slots from `from` to `to` (the two runs may overlap).
@@ -220,8 +219,6 @@ class sparseMatrix : public transitionStructure {
   bool mergePending();
   void dropPending();
   long long pendingBytes() const;
-  // Asks for huge pages on a large block (advice only).
-  static void adviseHuge(void* p, long long bytes);
   long long begin(long long i) const {
     settlePending();
     return implicitRows ? i * rowWidth : narrowStart != nullptr ? narrowStart[i] : rowStart[i];

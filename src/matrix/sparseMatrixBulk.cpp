@@ -1,40 +1,11 @@
-// The entry points of bulk fills: sparseMatrix::reserve and appendRow, and
-// the huge-page advice for large blocks.
-#include <cstdint>
+// The entry points of bulk fills: sparseMatrix::reserve and appendRow.
 #include <cstring>
 
 #include "matrix/sparseMatrix.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-// Asks for huge pages on the whole pages inside a block; only worth it
-// (and only done) for blocks of several huge pages. Advice only: a system
-// without them simply ignores it.
-void sparseMatrix::adviseHuge(void* p, long long bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t huge = uintptr_t(1) << 21;
-  if (p == nullptr || bytes < static_cast<long long>(4 * huge)) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
-void sparseMatrix::adviseHugePages() {
-  adviseHuge(slotCols, static_cast<long long>(sizeof(int)) * slotsHeld);
-  adviseHuge(slotVals, static_cast<long long>(sizeof(double)) * slotsHeld);
-}
-
 bool sparseMatrix::reserve(long long more) {
   if (more <= 0) return true;
-  if (!ownColumns() || !reserveSlots(more)) return false;
-  adviseHugePages();
-  return true;
+  return ownColumns() && reserveSlots(more);
 }
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {

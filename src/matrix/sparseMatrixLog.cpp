@@ -21,36 +21,7 @@
 #include <new>
 
 #include "matrix/sparseMatrixLog.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-namespace {
-
-// A block of `bytes` for free(). One of a huge page or more starts on a
-// huge page and is asked to be backed by them: a fresh page costs far more
-// to fault in here than to write, and a huge one costs about a quarter as
-// much per byte. `whole`: the block is rounded up to whole huge pages (for
-// the log's own slabs, short-lived), else its last part stays in small
-// pages. Null when memory is exhausted.
-void* hugeBlock(size_t bytes, bool whole) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t huge = size_t(1) << 21;
-  if (bytes >= huge) {
-    const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
-    void* p = nullptr;
-    if (posix_memalign(&p, huge, whole ? rounded : bytes) != 0) return nullptr;
-    madvise(p, whole ? rounded : bytes & ~(huge - 1), MADV_HUGEPAGE);
-    return p;
-  }
-#else
-  (void)whole;
-#endif
-  return malloc(bytes);
-}
-
-}  // namespace
+#include "util/bigBlock.h"
 
 sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long rows) {
   pendingEntries* log = new (std::nothrow) pendingEntries();
@@ -70,7 +41,7 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
 sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long long b) {
   if (spare == slabEnd) {
     if (nbSlabs == kSlabs) return nullptr;
-    chunk* slab = static_cast<chunk*>(hugeBlock(slabBytes(nbSlabs), true));
+    chunk* slab = static_cast<chunk*>(zelvane::bigAlloc(slabBytes(nbSlabs)));
     if (slab == nullptr) return nullptr;
     slabs[nbSlabs] = spare = slab;
     slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
@@ -97,7 +68,7 @@ void sparseMatrix::pendingEntries::clear() {
   }
   nbActive = 0;
   entries = 0;
-  while (nbSlabs > 1) free(slabs[--nbSlabs]);
+  while (nbSlabs > 1) zelvane::bigFree(slabs[--nbSlabs]);
   spare = slabs[0];
   slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
 }
@@ -251,11 +222,11 @@ bool sparseMatrix::mergePending() {
   const long long total = log->entries + (compact ? slotsUsed : std::accumulate(rowCount, rowCount + origSize, 0LL));
   if (total > kNarrowLimit && narrowStart != nullptr && !widenOffsets()) return false;
   const size_t held = static_cast<size_t>(total + kReadAhead);
-  int* cols = static_cast<int*>(hugeBlock(sizeof(int) * held, false));
-  double* vals = static_cast<double*>(hugeBlock(sizeof(double) * held, false));
+  int* cols = static_cast<int*>(zelvane::bigAlloc(sizeof(int) * held));
+  double* vals = static_cast<double*>(zelvane::bigAlloc(sizeof(double) * held));
   if (cols == nullptr || vals == nullptr) {
-    free(cols);
-    free(vals);
+    zelvane::bigFree(cols);
+    zelvane::bigFree(vals);
     return false;
   }
   int count[pendingEntries::kBlockRows];

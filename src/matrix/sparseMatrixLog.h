@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "matrix/sparseMatrix.h"
+#include "util/bigBlock.h"
 
 struct sparseMatrix::pendingEntries {
   static constexpr int kBlockShift = 8;
@@ -23,7 +24,7 @@ struct sparseMatrix::pendingEntries {
     double vals[kChunkEntries];
   };
   // Chunks come from slabs of 64 KiB, 128 KiB, 256 KiB, ..., each a fresh
-  // block (see hugeBlock) that is never moved.
+  // block (util/bigBlock.h) that is never moved.
   static constexpr int kSlabs = 40;
   chunk* slabs[kSlabs] = {};
   int nbSlabs = 0;
@@ -43,7 +44,7 @@ struct sparseMatrix::pendingEntries {
   long long entries = 0;
 
   ~pendingEntries() {
-    for (int k = 0; k < nbSlabs; k++) free(slabs[k]);
+    for (int k = 0; k < nbSlabs; k++) zelvane::bigFree(slabs[k]);
     free(first);
     free(ends);
     free(active);

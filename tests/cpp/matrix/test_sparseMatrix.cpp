@@ -716,6 +716,10 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
       if (!m.setEntry(i, i % 50, 1.0)) _exit(2);
       ref[i].emplace_back(i % 50, 1.0);
     }
+    // Room for every entry the cap can let in (fewer than 30 per row), so
+    // that the reference never asks for memory under it: the matrix must
+    // be the one refused.
+    for (rowEntries& r : ref) r.reserve(64);
     rlimit cap{};
     getrlimit(RLIMIT_AS, &cap);
     const rlimit unlimited = cap;

@@ -1,0 +1,36 @@
+#ifndef ZELVANE_UTIL_BIGBLOCK_H
+#define ZELVANE_UTIL_BIGBLOCK_H
+
+// Blocks for arrays that grow by doubling and can get large (the entry
+// arenas of the matrices).
+//
+// A large block is mapped from the system on its own, whatever the
+// allocator did before: growing it moves its pages instead of copying
+// them, pages not yet written cost nothing, freeing it hands its pages
+// back at once, and it is asked to be backed by huge pages (far fewer page
+// faults while filling, fewer TLB misses while reading). malloc would map
+// such blocks too, but glibc raises its threshold for that each time a
+// large block is freed, after which a growing block of a later matrix
+// lives in the heap and is copied at every doubling. Small blocks come
+// from malloc. A block starts with a header saying which kind it is, so
+// the three calls below must be used together, never with free().
+
+#include <cstddef>
+
+namespace zelvane {
+
+// A block of at least `bytes` bytes, 16-byte aligned, or null when memory
+// is exhausted.
+void* bigAlloc(size_t bytes);
+
+// realloc's contract: the block p (null for a new one) resized to `bytes`,
+// its first bytes kept; null when memory is exhausted, p being untouched
+// then. Shrinking never fails.
+void* bigRealloc(void* p, size_t bytes);
+
+// Releases a block of bigAlloc or bigRealloc (null is ignored).
+void bigFree(void* p);
+
+}  // namespace zelvane
+
+#endif
