@@ -40,6 +40,7 @@ void sparseMatrix::init(int rows, int cols) {
   slotVals = nullptr;
   slotsUsed = 0;
   slotsHeld = 0;
+  slotsReady = 0;
   tailRow = -1;
   packed = false;
   readAhead = false;
@@ -94,6 +95,16 @@ void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long
   slotVals = vals;
   slotsUsed = used;
   slotsHeld = held;
+  slotsReady = used;
+}
+
+// Asks for the pages of the next stretch of the arena before the usual
+// case of setEntry writes them one by one.
+void sparseMatrix::readySlots() {
+  const long long end = std::min(slotsHeld, slotsUsed + kReadyAhead);
+  zelvane::prepareForWriting(slotCols + slotsUsed, sizeof(int) * static_cast<size_t>(end - slotsUsed));
+  zelvane::prepareForWriting(slotVals + slotsUsed, sizeof(double) * static_cast<size_t>(end - slotsUsed));
+  slotsReady = end;
 }
 
 // Most rows are short: a loop beats a library call for them.
@@ -215,7 +226,7 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // The usual case first: one more entry for the row being filled, with
   // room left in the arena (and, for rows kept without offsets, in the
   // row's width).
-  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsReady &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
                     : offsetAt(i + 1) - offsetAt(i) < kLongestRow &&
                           (narrowStart == nullptr || slotsUsed < kNarrowLimit))) {
@@ -230,7 +241,7 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // Or the first entry of the next row, while nothing waits in a log (that
   // row's earlier entries could be there). The offset of row i is already
   // slotsUsed; rows kept without offsets need the tail row complete.
-  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow + 1 && slotsUsed < slotsHeld &&
+  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow + 1 && slotsUsed < slotsReady &&
       pending.load(std::memory_order_relaxed) == nullptr &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth == rowWidth
                     : narrowStart == nullptr || slotsUsed < kNarrowLimit)) {
@@ -242,6 +253,12 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     packed = false;
     readAhead = false;
     return true;
+  }
+  // The stretch of the arena made ready ahead is used up: ready the next
+  // one and try the usual cases again (once: they now have room).
+  if (slotsUsed >= slotsReady && slotsUsed < slotsHeld && sharedColumns == nullptr) {
+    readySlots();
+    return setEntry(i, j, x);
   }
   // Then one more entry for the log (a matrix filled out of turn); while
   // entries wait there the matrix is neither packed nor sharing columns.
@@ -409,10 +426,12 @@ void sparseMatrix::pack() {
       if (vals == nullptr) {
         // Both blocks still hold the smaller of the two sizes.
         if (slotsHeld > held) slotsHeld = held;
+        if (slotsReady > slotsHeld) slotsReady = slotsHeld;
         return;
       }
       slotVals = vals;
       slotsHeld = held;
+      if (slotsReady > slotsHeld) slotsReady = slotsHeld;
     }
     if (implicitRows) {
       // Every row has the width: the offsets stay unwritten.

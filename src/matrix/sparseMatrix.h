@@ -182,6 +182,9 @@ class sparseMatrix : public transitionStructure {
   }
   bool append(int i, int j, double x);
   bool reserveSlots(long long more);
+  // Slots readied ahead of the usual case of setEntry, a stretch at a time.
+  static constexpr long long kReadyAhead = 1 << 14;
+  void readySlots();
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);
@@ -280,6 +283,7 @@ class sparseMatrix : public transitionStructure {
   double* slotVals;
   long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
   long long slotsHeld;  // slots allocated
+  long long slotsReady; // slots whose pages were asked for ahead (readySlots)
   long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching

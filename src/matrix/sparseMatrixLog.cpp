@@ -43,9 +43,13 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
     if (nbSlabs == kSlabs) return nullptr;
     chunk* slab = static_cast<chunk*>(zelvane::bigAlloc(slabBytes(nbSlabs)));
     if (slab == nullptr) return nullptr;
-    slabs[nbSlabs] = spare = slab;
+    slabs[nbSlabs] = spare = readyEnd = slab;
     slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
     nbSlabs++;
+  }
+  if (spare == readyEnd) {
+    readyEnd = slabEnd - spare > kReadyChunks ? spare + kReadyChunks : slabEnd;
+    zelvane::prepareForWriting(spare, sizeof(chunk) * static_cast<size_t>(readyEnd - spare));
   }
   chunk* c = spare++;
   c->next = nullptr;
@@ -69,7 +73,7 @@ void sparseMatrix::pendingEntries::clear() {
   nbActive = 0;
   entries = 0;
   while (nbSlabs > 1) zelvane::bigFree(slabs[--nbSlabs]);
-  spare = slabs[0];
+  spare = readyEnd = slabs[0];
   slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
 }
 
@@ -232,7 +236,13 @@ bool sparseMatrix::mergePending() {
   int count[pendingEntries::kBlockRows];
   long long next[pendingEntries::kBlockRows];
   long long at = 0;
+  long long ready = 0;  // the pages of slots before it were asked for ahead
   for (long long b = 0; b < log->blocks; b++) {
+    if (at + kReadyAhead / 2 > ready) {
+      ready = std::min(static_cast<long long>(held), at + kReadyAhead);
+      zelvane::prepareForWriting(cols + at, sizeof(int) * static_cast<size_t>(ready - at));
+      zelvane::prepareForWriting(vals + at, sizeof(double) * static_cast<size_t>(ready - at));
+    }
     const long long base = b << pendingEntries::kBlockShift;
     const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
     const bool logged = log->first[b] != nullptr;

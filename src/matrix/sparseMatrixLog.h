@@ -30,6 +30,10 @@ struct sparseMatrix::pendingEntries {
   int nbSlabs = 0;
   chunk* spare = nullptr;  // the next free chunk of the last slab
   chunk* slabEnd = nullptr;
+  // Chunks from spare to readyEnd had their pages asked for ahead, a
+  // stretch of kReadyChunks at a time (zelvane::prepareForWriting).
+  static constexpr int kReadyChunks = 32;
+  chunk* readyEnd = nullptr;
   long long blocks = 0;
   chunk** first = nullptr;  // per block: its first chunk, or null
   // Per block: its last chunk (or null) and the entries in it, side by

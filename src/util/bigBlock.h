@@ -31,6 +31,13 @@ void* bigRealloc(void* p, size_t bytes);
 // Releases a block of bigAlloc or bigRealloc (null is ignored).
 void bigFree(void* p);
 
+// Asks the system for the pages of [p, p + bytes) now, in one call, rather
+// than one fault at a time on first write: about half the cost per page on
+// the machines measured. Contents are kept. Advice only (a system without
+// it does nothing); for memory about to be written, since every page it
+// covers becomes resident.
+void prepareForWriting(void* p, size_t bytes);
+
 }  // namespace zelvane
 
 #endif
