@@ -141,13 +141,18 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
       startValues::refused)
     return nullptr;
   cArray<double> next = zeroed<double>(n);
-  cArray<int> policy = zeroed<int>(n);
+  const visitOrder order(v);
+  sweptPolicy choices(order, n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
 
   bestActionChooser choose(isMin);
-  const iterationEnd end = jacobiValueIteration(
-      visitOrder(v), choose, discounted{v, beta}, stopThreshold(beta, epsilon),
-      maxIter, prev, next, policy.get());
+  const iterationEnd end = choices.with([&](auto* pol) {
+    return jacobiValueIteration(order, choose, discounted{v, beta},
+                                stopThreshold(beta, epsilon), maxIter, prev,
+                                next, pol);
+  });
+  next.reset();  // before the solution's int policy is made
+  cArray<int> policy = choices.widened();
 
   if (fromStart)
     printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
@@ -251,7 +256,8 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     }
     for (int s = 0; s < n; s++) W[s] = e / (1.0 - beta);
   }
-  cArray<int> policy = zeroed<int>(n);
+  const visitOrder order(v);
+  sweptPolicy choices(order, n);
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
 
   bestActionChooser choose(isMin);
@@ -260,16 +266,17 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
   // Every choice comes from a checked slot unless there is no action at
   // all: then the policy's default action 0 names no slot, and checked
   // access throws here as the first evaluation sweep would.
-  auto usable = [&](const int*) {
+  auto usable = [&](const auto*) {
     if (m == 0 && n > 0) (void)transitions.at(0);
     return true;
   };
   bool ok;
-  const iterationEnd end =
-      zelvane::engine::modifiedPolicyIteration(discounted{v, beta},
-                                               visitOrder(v), choose, settings,
-                                               W, U, policy.get(), usable,
-                                               ok);
+  const iterationEnd end = choices.with([&](auto* pol) {
+    return zelvane::engine::modifiedPolicyIteration(
+        discounted{v, beta}, order, choose, settings, W, U, pol, usable, ok);
+  });
+  U.reset();  // before the solution's int policy is made
+  cArray<int> policy = choices.widened();
 
   if (fromStart)
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", end.k, end.dist);

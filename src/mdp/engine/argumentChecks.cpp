@@ -49,13 +49,6 @@ bool usableAction(genericMDP& model, const modelView& v, int a,
   return false;
 }
 
-bool usablePolicy(genericMDP& model, const visitOrder& o, const int* act,
-                  const char* who) {
-  for (int ks = 0; ks < o.v.nbStates; ks++)
-    if (!usableAction(model, o.v, act[o.state(ks)], who)) return false;
-  return true;
-}
-
 bool indexedSweepsUsable(genericMDP& model, const modelView& v, int s0,
                          int a0, const char* who) {
   // Actions first: an index outside the slots throws std::out_of_range

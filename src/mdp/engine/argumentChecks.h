@@ -45,9 +45,15 @@ bool usableAction(genericMDP& model, const modelView& v, int a,
                   const char* who);
 
 // usableAction for the action act[s] of every state s, in the order in
-// which a sweep in order o meets them.
-bool usablePolicy(genericMDP& model, const visitOrder& o, const int* act,
-                  const char* who);
+// which a sweep in order o meets them (P: int, or a narrower element type
+// of a solver's own policy).
+template <class P>
+bool usablePolicy(genericMDP& model, const visitOrder& o, const P* act,
+                  const char* who) {
+  for (int ks = 0; ks < o.v.nbStates; ks++)
+    if (!usableAction(model, o.v, act[o.state(ks)], who)) return false;
+  return true;
+}
 
 // Whether sweeps by contiguous index (rows s0 .., actions a0 .. a0+m-1) can
 // run: every such action must be usable (see usableAction; out_of_range

@@ -11,6 +11,8 @@
 // passes the call to the observer attached to the thread (solveHooks.h)
 // and answers true when there is none.
 
+#include <utility>
+
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/distance.h"
 #include "mdp/engine/solveHooks.h"
@@ -57,12 +59,12 @@ iterationEnd iterate(double threshold, int maxIter, Step step,
 // values of q against prev into next and the choices into pol; the two
 // arrays then trade places. On return prev holds the last sweep's values,
 // pol its choices.
-template <class Q, class Observer = noObserver>
+template <class Q, class P, class Observer = noObserver>
 iterationEnd jacobiValueIteration(const visitOrder& o,
                                   bestActionChooser& choose, const Q& q,
                                   double threshold, int maxIter,
                                   cArray<double>& prev, cArray<double>& next,
-                                  int* pol, Observer observe = Observer()) {
+                                  P* pol, Observer observe = Observer()) {
   const int n = o.v.nbStates;
   return iterate(
       threshold, maxIter,
@@ -75,6 +77,42 @@ iterationEnd jacobiValueIteration(const visitOrder& o,
       },
       observe);
 }
+
+// The policy a solver's sweeps write, for a solution that takes an int per
+// state. While the sweeps run it holds one byte per state when every choice
+// fits in one: the sweeps offer the actions 0..m-1 in index order (so the
+// chosen actions, and the action 0 carried before any is chosen, are below
+// m) and m <= 256. Otherwise it holds the ints themselves. with(f) hands f
+// the array, so that the element type is settled once per solver call and
+// the sweeps are instantiated for it. widened() makes the int array at the
+// end: a solver that releases its spare value array first never holds two
+// value arrays and an int policy at once.
+class sweptPolicy {
+ public:
+  sweptPolicy(const visitOrder& o, int states) : n(states) {
+    if (o.indexOrder() && o.v.nbActions <= 256)
+      narrow = zeroed<unsigned char>(n);
+    else
+      wide = zeroed<int>(n);
+  }
+  template <class F>
+  decltype(auto) with(F&& f) {
+    return narrow ? f(narrow.get()) : f(wide.get());
+  }
+  // The choices as an int array; the narrow one is released.
+  cArray<int> widened() {
+    if (!narrow) return std::move(wide);
+    cArray<int> out = zeroed<int>(n);
+    for (int s = 0; s < n; s++) out[s] = narrow[s];
+    narrow.reset();
+    return out;
+  }
+
+ private:
+  int n;
+  cArray<unsigned char> narrow;
+  cArray<int> wide;
+};
 
 // Settings of a modified policy iteration.
 struct policyIterationSettings {
@@ -95,11 +133,11 @@ struct policyIterationSettings {
 // declines) W keeps the improvement's input and the reported distance is e;
 // otherwise W takes the evaluated values and the next iteration starts.
 // The gain is that of the last improvement.
-template <class Criterion, class Usable, class Observer = noObserver>
+template <class Criterion, class P, class Usable, class Observer = noObserver>
 iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
                                      bestActionChooser& choose,
                                      const policyIterationSettings& p,
-                                     cArray<double>& W, cArray<double>& U, int* pol,
+                                     cArray<double>& W, cArray<double>& U, P* pol,
                                      Usable usable, bool& ok,
                                      Observer observe = Observer()) {
   const int n = o.v.nbStates;

@@ -43,15 +43,20 @@ struct visitOrder {
 };
 
 // The default store of a greedy sweep: the best value and the chosen action
-// of state s into out[s] and pol[s].
+// of state s into out[s] and pol[s]. P, the policy's element type, is int,
+// or a narrower one where every action the sweep can choose fits in it
+// (see sweptPolicy in iteration.h).
+template <class P>
 struct storeBest {
   double* out;
-  int* pol;
+  P* pol;
   void operator()(int s, const bestActionChooser& choose) const {
     out[s] = choose.bestValue();
-    pol[s] = choose.chosenAction();
+    pol[s] = static_cast<P>(choose.chosenAction());
   }
 };
+template <class P>
+storeBest(double*, P*) -> storeBest<P>;
 
 // How a sweep reads the one-step values: through the view's flat tables
 // (Plain, or Ahead with read-ahead; each also in the form for tables that
@@ -202,10 +207,10 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
 // carried to them. Values do not depend on the carried action: the result
 // is the sequential one, bit for bit, and the chooser leaves carrying what
 // it would have carried.
-template <class Q, class Store>
+template <class Q, class Store, class P>
 void blockGreedySweep(workerPool& pool, const visitOrder& o,
                       bestActionChooser& choose, double* in, const Q& q,
-                      Store store, int* pol) {
+                      Store store, P* pol) {
   const int n = o.v.nbStates;
   const int blocks = (n + kSweepBlock - 1) / kSweepBlock;
   // Per block: the position of its first taken offer (hi when none) and
@@ -241,7 +246,7 @@ void blockGreedySweep(workerPool& pool, const visitOrder& o,
     const int hi = lo + kSweepBlock < n ? lo + kSweepBlock : n;
     const int first = ends[b].firstTaken;
     if (pol != nullptr)
-      for (int k = lo; k < first; k++) pol[o.state(k)] = carried;
+      for (int k = lo; k < first; k++) pol[o.state(k)] = static_cast<P>(carried);
     if (first < hi) carried = ends[b].carried;
   }
   choose.resume(carried);
@@ -251,9 +256,9 @@ void blockGreedySweep(workerPool& pool, const visitOrder& o,
 // the best-action rule and pol[s] the action chosen for it. With a pool
 // attached to the thread (solveHooks.h) and out distinct from in, the
 // blocks of states run on its threads.
-template <class Q>
+template <class Q, class P>
 inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
-                        double* in, double* out, int* pol, const Q& q) {
+                        double* in, double* out, P* pol, const Q& q) {
   workerPool* pool = in != out ? sweepPool(o.v.nbStates) : nullptr;
   if (pool != nullptr) {
     blockGreedySweep(*pool, o, choose, in, q, storeBest{out, pol}, pol);
@@ -270,15 +275,16 @@ inline void jacobiGreedySweep(const visitOrder& o, bestActionChooser& choose,
                               double* in, const Q& q, Store store) {
   workerPool* pool = sweepPool(o.v.nbStates);
   if (pool != nullptr) {
-    blockGreedySweep(*pool, o, choose, in, q, store, nullptr);
+    blockGreedySweep(*pool, o, choose, in, q, store, static_cast<int*>(nullptr));
     return;
   }
   greedySweep(o, choose, in, q, store, 0, o.v.nbStates);
 }
 
-// policySweep below, for one way of reading.
-template <reads R, class Q, class Store>
-inline void policyRange(const visitOrder& o, const int* act, double* in,
+// policySweep below, for one way of reading. The policy's element type P
+// is int or a narrower one (as for storeBest).
+template <reads R, class Q, class Store, class P>
+inline void policyRange(const visitOrder& o, const P* act, double* in,
                         const Q& q, Store& store, int lo, int hi) {
   const Q local = q;
   const bool byIndex = o.contiguous || o.v.statesInOrder();
@@ -290,8 +296,8 @@ inline void policyRange(const visitOrder& o, const int* act, double* in,
 
 // The policy sweep over positions [lo, hi): store(s, q(s, act[s], in)) for
 // every state s.
-template <class Q, class Store>
-inline void policySweep(const visitOrder& o, const int* act, double* in,
+template <class Q, class Store, class P>
+inline void policySweep(const visitOrder& o, const P* act, double* in,
                         const Q& q, Store store, int lo, int hi) {
   withReads(o.v, [&](auto r) {
     policyRange<decltype(r)::value>(o, act, in, q, store, lo, hi);
@@ -301,8 +307,8 @@ inline void policySweep(const visitOrder& o, const int* act, double* in,
 // The whole policy sweep: out[s] = q(s, act[s], in). With a pool attached
 // to the thread (solveHooks.h) and out distinct from in, the blocks of
 // states run on its threads (each state's value is computed alone).
-template <class Q>
-inline void policySweep(const visitOrder& o, const int* act, double* in,
+template <class Q, class P>
+inline void policySweep(const visitOrder& o, const P* act, double* in,
                         double* out, const Q& q) {
   const int n = o.v.nbStates;
   auto store = [out](int s, double x) { out[s] = x; };

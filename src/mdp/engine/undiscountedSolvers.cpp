@@ -22,12 +22,17 @@ feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
   const int n = v.nbStates;
 
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  cArray<int> policy = zeroed<int>(n);
+  const visitOrder order(v);
+  sweptPolicy choices(order, n);
   cArray<double> prev = zeroed<double>(n);
   cArray<double> next = zeroed<double>(n);
   bestActionChooser choose(model.minimises());
-  end = jacobiValueIteration(visitOrder(v), choose, undiscounted{v, kind},
-                             epsilon, maxIter, prev, next, policy.get());
+  end = choices.with([&](auto* pol) {
+    return jacobiValueIteration(order, choose, undiscounted{v, kind}, epsilon,
+                                maxIter, prev, next, pol);
+  });
+  next.reset();  // before the solution's int policy is made
+  cArray<int> policy = choices.widened();
   return handOver(std::move(sol), policy, prev);
 }
 
@@ -45,21 +50,25 @@ feedbackSolutionMDP* undiscountedPolicyIteration(
   }
 
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  cArray<int> policy = zeroed<int>(n);
+  const visitOrder order(v, byIndex, a0);
+  sweptPolicy choices(order, n);
   cArray<double> W = zeroed<double>(n);
   cArray<double> U = zeroed<double>(n);
   bestActionChooser choose(model.minimises());
-  const visitOrder order(v, byIndex, a0);
   // The choices come from checked slots, except the chooser's initial
   // action 0 where nothing ever won: check before the sweeps read it
   // (out_of_range when there is no slot 0, as the plain sweep would).
-  auto usable = [&](const int* pol) {
+  auto usable = [&](const auto* pol) {
     return usablePolicy(model, order, pol, who);
   };
   bool ok;
-  end = modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W,
-                                U, policy.get(), usable, ok);
+  end = choices.with([&](auto* pol) {
+    return modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W,
+                                   U, pol, usable, ok);
+  });
   if (!ok) return nullptr;
+  U.reset();  // before the solution's int policy is made
+  cArray<int> policy = choices.widened();
   return handOver(std::move(sol), policy, W);
 }
 

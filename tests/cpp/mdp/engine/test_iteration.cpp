@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "capture.h"
+#include "mdp/averageMDP.h"
 #include "mdp/discountedModels.h"
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/criterion.h"
 #include "mdp/engine/iteration.h"
 #include "mdp/engine/modelView.h"
 #include "mdp/engine/sweep.h"
+#include "mdp/undiscountedModels.h"
 #include "util/cArray.h"
 
 using namespace zelvane::engine;
@@ -124,6 +128,30 @@ TEST(EngineSweep, RangesMakeTheWholeSweep) {
     }
     EXPECT_TRUE(sameBits(whole.data(), split.data(), n));
     EXPECT_EQ(wholePol, splitPol);
+  }
+}
+
+// The solvers keep their choices in one byte per state while they sweep
+// only when every action fits in one. With 300 actions on one state, each
+// looping back for its reward, the best action (280) comes back whole.
+TEST(EngineSweep, ChoicesBeyondOneByteComeBackWhole) {
+  std::vector<double> rewards(300, 1.0);
+  rewards[280] = 2.0;
+  modelBundle b = loopModel(rewards);
+  b.build("max", 0.5);
+  auto average = modelOn<averageMDP>(b, "max");
+  const std::vector<std::pair<const char*, std::function<feedbackSolutionMDP*()>>> solvers = {
+      {"discounted vi", [&] { return b.model->valueIteration(1e-6, 100); }},
+      {"discounted mpi", [&] { return b.model->policyIterationModified(1e-6, 100, 1e-3, 5); }},
+      {"average vi", [&] { return average->valueIteration(1e-6, 100); }},
+      {"average mpi", [&] { return average->policyIterationModified(1e-6, 100, 1e-3, 5); }},
+  };
+  for (const auto& c : solvers) {
+    feedbackSolutionMDP* sol = nullptr;
+    captureStdout([&] { sol = c.second(); });
+    ASSERT_NE(sol, nullptr) << c.first;
+    EXPECT_EQ(sol->getAction()[0], 280) << c.first;
+    delete sol;
   }
 }
 
