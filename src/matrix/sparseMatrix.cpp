@@ -66,10 +66,9 @@ sparseMatrix::~sparseMatrix() {
 }
 
 // Makes room for `more` slots past slotsUsed, doubling the arena. Large
-// blocks grow by moving their pages, not by copying them, pages not yet
-// written cost no memory, and huge pages back them (util/bigBlock.h). On
-// failure nothing changes (a column block that did grow is only larger
-// than needed).
+// blocks grow by moving their pages, not by copying them, and pages not
+// yet written cost no memory (util/bigBlock.h). On failure nothing changes
+// (a column block that did grow is only larger than needed).
 bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;

@@ -142,9 +142,7 @@ class sparseMatrix : public transitionStructure {
   bool isPacked() const { return packed; }
   // Makes room for `more` entries beyond the slots in use, in one
   // allocation: a bulk fill that knows its count then appends row after
-  // row without growing the arena again. Large arenas are backed by huge
-  // pages where the system offers them (fewer page faults while filling,
-  // fewer TLB misses while sweeping). False when memory is exhausted.
+  // row without growing the arena again. False when memory is exhausted.
   bool reserve(long long more);
   // Appends the n entries (cols[k], vals[k]) to row i in one step, as n
   // setEntry calls in that order would; indices are not checked (bulk

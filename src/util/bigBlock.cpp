@@ -14,8 +14,8 @@ namespace zelvane {
 namespace {
 
 // Just before every block's data: the bytes asked for, and the start and
-// length of its own mapping (length 0 for a block from malloc, which
-// starts at the header).
+// length of its own mapping (length 0 for a block from malloc); either
+// starts at the header.
 struct header {
   size_t bytes;
   size_t mapped;
@@ -41,83 +41,40 @@ void* mallocBlock(size_t bytes) {
 // Blocks of this size and more get a mapping of their own.
 constexpr size_t kMapFrom = size_t(1) << 17;
 constexpr size_t kPage = 4096;
-constexpr size_t kHuge = size_t(1) << 21;
 
-// A mapped block's data starts one page into its mapping (the header sits
-// at the end of that page) and, once the mapping spans a huge page, on a
-// huge page boundary, so that the data can be backed by whole huge pages
-// from its first byte.
-size_t mappingFor(size_t bytes) { return (bytes + kPage + kPage - 1) & ~(kPage - 1); }
-
-bool large(size_t length) { return length >= kHuge + kPage; }
-
-void adviseHuge(char* start, size_t length) {
-#if defined(MADV_HUGEPAGE)
-  if (large(length)) madvise(start + kPage, length - kPage, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)length;
-#endif
-}
-
-// A fresh mapping of `length` bytes laid out as above; null when memory is
-// exhausted.
-char* freshMapping(size_t length) {
-  const int prot = PROT_READ | PROT_WRITE;
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  if (!large(length)) {
-    void* p = mmap(nullptr, length, prot, flags, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-  }
-  // Map a huge page more than needed and give back what lies outside.
-  const size_t span = length + kHuge;
-  void* p = mmap(nullptr, span, prot, flags, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  char* raw = static_cast<char*>(p);
-  const uintptr_t data = (reinterpret_cast<uintptr_t>(raw) + kPage + kHuge - 1) & ~(kHuge - 1);
-  char* start = reinterpret_cast<char*>(data - kPage);
-  if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
-  char* end = start + length;
-  if (end < raw + span) munmap(end, static_cast<size_t>(raw + span - end));
-  adviseHuge(start, length);
-  return start;
-}
+// A mapped block's header sits at the start of its mapping, its data right
+// after it. No huge pages: fresh ones cost several times more per byte to
+// fault in than small ones where the memory was not in use lately (the
+// usual case for a large model being built), and the sweeps, which read
+// the blocks in order, run no faster on them.
+size_t mappingFor(size_t bytes) { return (bytes + kHeader + kPage - 1) & ~(kPage - 1); }
 
 void* install(char* start, size_t length, size_t bytes) {
-  char* data = start + kPage;
+  char* data = start + kHeader;
   *headerOf(data) = header{bytes, length, start};
   return data;
 }
 
 void* mapBlock(size_t bytes) {
   const size_t length = mappingFor(bytes);
-  char* start = freshMapping(length);
-  return start == nullptr ? nullptr : install(start, length, bytes);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : install(static_cast<char*>(p), length, bytes);
 }
 
 // The mapped block h resized to `bytes`: shrunk in place, grown in place
-// when the pages after it are free and it was laid out for huge pages
-// already, else moved page by page (no copy) into a fresh mapping laid out
-// as above. Null when memory is exhausted (h unchanged).
+// when the pages after it are free, else moved page by page (no copy).
+// Null when memory is exhausted (h unchanged).
 void* remapBlock(header* h, size_t bytes) {
   const size_t length = mappingFor(bytes);
   char* start = h->start;
-  if (length < h->mapped) {
-    if (mremap(start, h->mapped, length, 0) == MAP_FAILED) {
+  if (length != h->mapped) {
+    void* p = mremap(start, h->mapped, length, length < h->mapped ? 0 : MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+      if (length > h->mapped) return nullptr;
       h->bytes = bytes;  // keeps its larger mapping
-      return start + kPage;
+      return start + kHeader;
     }
-  } else if (length > h->mapped) {
-    if (!large(h->mapped) || mremap(start, h->mapped, length, 0) == MAP_FAILED) {
-      char* moved = freshMapping(length);
-      if (moved == nullptr) return nullptr;
-      if (mremap(start, h->mapped, h->mapped, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
-        munmap(moved, length);
-        return nullptr;
-      }
-      start = moved;
-    }
-    adviseHuge(start, length);  // the pages moved in keep their old advice
+    start = static_cast<char*>(p);
   }
   return install(start, length, bytes);
 }

@@ -6,13 +6,11 @@
 //
 // A large block is mapped from the system on its own, whatever the
 // allocator did before: growing it moves its pages instead of copying
-// them, pages not yet written cost nothing, freeing it hands its pages
-// back at once, and it is asked to be backed by huge pages (far fewer page
-// faults while filling, fewer TLB misses while reading). malloc would map
-// such blocks too, but glibc raises its threshold for that each time a
-// large block is freed, after which a growing block of a later matrix
-// lives in the heap and is copied at every doubling. Small blocks come
-// from malloc. A block starts with a header saying which kind it is, so
+// them, pages not yet written cost nothing, and freeing it hands its pages
+// back at once. malloc would map such blocks too, but glibc raises its
+// threshold for that each time a large block is freed, after which a
+// growing block of a later matrix lives in the heap and is copied at every
+// doubling. Small blocks come from malloc. A block starts with a header saying which kind it is, so
 // the three calls below must be used together, never with free().
 
 #include <cstddef>
