@@ -13,14 +13,13 @@
 #include "distributions/discreteDistribution.h"
 #include "matrix/sparseMatrixLog.h"
 #include "util/bigBlock.h"
-#include "util/cArray.h"
 
 namespace {
 
 using zelvane::bigAlloc;
+using zelvane::bigCalloc;
 using zelvane::bigFree;
 using zelvane::bigRealloc;
-using zelvane::callocArray;
 
 }  // namespace
 
@@ -47,7 +46,8 @@ void sparseMatrix::init(int rows, int cols) {
   pending.store(nullptr, std::memory_order_relaxed);
   spareLog = nullptr;
   pendingTail = -1;
-  narrowStart = callocArray<unsigned>(static_cast<long long>(rows) + 1);
+  narrowStart = static_cast<unsigned*>(bigCalloc(sizeof(unsigned) * (static_cast<size_t>(rows) + 1)));
+  if (narrowStart == nullptr) throw std::bad_alloc();
 }
 
 sparseMatrix::sparseMatrix(int n) { init(n, n); }
@@ -58,8 +58,8 @@ sparseMatrix::~sparseMatrix() {
   dropPending();
   bigFree(slotCols);
   bigFree(slotVals);
-  free(rowStart);
-  free(narrowStart);
+  bigFree(rowStart);
+  bigFree(narrowStart);
   free(sharedColumns);
   free(rowCap);
   free(rowCount);
@@ -122,15 +122,15 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
 bool sparseMatrix::explicitOffsets() {
   if (!implicitRows) return true;
   if (narrowStart != nullptr && slotsUsed > kNarrowLimit) {
-    free(narrowStart);  // never written: the rows had no offsets
+    bigFree(narrowStart);  // never written: the rows had no offsets
     narrowStart = nullptr;
   }
   if (narrowStart == nullptr && rowStart == nullptr) {
     const size_t count = static_cast<size_t>(origSize + 1);
     if (slotsUsed <= kNarrowLimit)
-      narrowStart = static_cast<unsigned*>(malloc(sizeof(unsigned) * count));
+      narrowStart = static_cast<unsigned*>(bigAlloc(sizeof(unsigned) * count));
     else
-      rowStart = static_cast<long long*>(malloc(sizeof(long long) * count));
+      rowStart = static_cast<long long*>(bigAlloc(sizeof(long long) * count));
     if (narrowStart == nullptr && rowStart == nullptr) return false;
   }
   for (long long r = 0; r <= tailRow; r++) setOffset(r, r * rowWidth);
@@ -490,8 +490,8 @@ void sparseMatrix::pack() {
     rowWidth = static_cast<int>(width);
     implicitRows = true;
   }
-  free(rowStart);
-  free(narrowStart);
+  bigFree(rowStart);
+  bigFree(narrowStart);
   rowStart = nullptr;
   narrowStart = nullptr;
 }
@@ -556,7 +556,7 @@ void sparseMatrix::narrow() {
     const unsigned small = static_cast<unsigned>(wide);
     memcpy(bytes + i * sizeof small, &small, sizeof small);
   }
-  void* shrunk = realloc(bytes, sizeof(unsigned) * static_cast<size_t>(origSize + 1));
+  void* shrunk = bigRealloc(bytes, sizeof(unsigned) * static_cast<size_t>(origSize + 1));
   narrowStart = static_cast<unsigned*>(shrunk != nullptr ? shrunk : static_cast<void*>(bytes));
   rowStart = nullptr;
 }
@@ -577,7 +577,7 @@ bool sparseMatrix::unshareColumns() {
 // Grown in place from the end: each 64-bit offset lands past the 32-bit
 // ones still to be read.
 bool sparseMatrix::widenOffsets() {
-  void* grown = realloc(narrowStart, sizeof(long long) * static_cast<size_t>(origSize + 1));
+  void* grown = bigRealloc(narrowStart, sizeof(long long) * static_cast<size_t>(origSize + 1));
   if (grown == nullptr) return false;
   unsigned char* bytes = static_cast<unsigned char*>(grown);
   for (long long i = origSize; i >= 0; i--) {

@@ -30,8 +30,8 @@ header* headerOf(void* p) { return reinterpret_cast<header*>(static_cast<char*>(
 // wrap around).
 constexpr size_t kLargest = SIZE_MAX / 2;
 
-void* mallocBlock(size_t bytes) {
-  char* h = static_cast<char*>(malloc(bytes + kHeader));
+void* mallocBlock(size_t bytes, bool zeroed) {
+  char* h = static_cast<char*>(zeroed ? calloc(1, bytes + kHeader) : malloc(bytes + kHeader));
   if (h == nullptr) return nullptr;
   *reinterpret_cast<header*>(h) = header{bytes, 0, h};
   return h + kHeader;
@@ -87,7 +87,15 @@ void* bigAlloc(size_t bytes) {
 #if ZELVANE_MAPPED_BLOCKS
   if (bytes >= kMapFrom) return mapBlock(bytes);
 #endif
-  return mallocBlock(bytes);
+  return mallocBlock(bytes, false);
+}
+
+void* bigCalloc(size_t bytes) {
+  if (bytes > kLargest) return nullptr;
+#if ZELVANE_MAPPED_BLOCKS
+  if (bytes >= kMapFrom) return mapBlock(bytes);  // a fresh mapping reads as zeros
+#endif
+  return mallocBlock(bytes, true);
 }
 
 void* bigRealloc(void* p, size_t bytes) {
