@@ -213,11 +213,13 @@ class sparseMatrix : public transitionStructure {
   // whose rows could reach the longest length, go through startLog.
   inline bool logEntry(int i, int j, double x);
   bool startLog(int i, int j, double x);
-  // Lays the rows out back to back in row order in fresh blocks, logged
-  // entries included, leaving the compact layout with every offset written
-  // for pack() to finish. False when memory is exhausted (nothing changes
-  // then).
+  // Lays the rows out back to back in row order, logged entries included
+  // (in place from the compact layout, in fresh blocks from the loose one),
+  // leaving the compact layout with every offset written for pack() to
+  // finish. False when memory is exhausted (nothing changes then).
   bool mergePending();
+  // mergePending from the compact layout; `total` entries in all.
+  bool mergeInPlace(const pendingEntries& log, long long total);
   void dropPending();
   long long pendingBytes() const;
   long long begin(long long i) const {

@@ -217,67 +217,124 @@ inline void copySlots(int* toCols, double* toVals, const int* cols, const double
 
 }  // namespace
 
-// Row by row in row order: each row's old extent is read before its
-// offset is overwritten, and the next offset, still the old one, ends it.
+// The loose layout: row by row in row order into fresh blocks. The compact
+// one: in place (mergeInPlace).
 bool sparseMatrix::mergePending() {
   pendingEntries* log = pending.load(std::memory_order_relaxed);
   const bool compact = rowCount == nullptr;
-  const long long tail = compact ? pendingTail : origSize - 1;
   const long long total = log->entries + (compact ? slotsUsed : std::accumulate(rowCount, rowCount + origSize, 0LL));
   if (total > kNarrowLimit && narrowStart != nullptr && !widenOffsets()) return false;
-  const size_t held = static_cast<size_t>(total + kReadAhead);
-  int* cols = static_cast<int*>(zelvane::bigAlloc(sizeof(int) * held));
-  double* vals = static_cast<double*>(zelvane::bigAlloc(sizeof(double) * held));
-  if (cols == nullptr || vals == nullptr) {
-    zelvane::bigFree(cols);
-    zelvane::bigFree(vals);
-    return false;
-  }
-  int count[pendingEntries::kBlockRows];
-  long long next[pendingEntries::kBlockRows];
-  long long at = 0;
-  long long ready = 0;  // the pages of slots before it were asked for ahead
-  for (long long b = 0; b < log->blocks; b++) {
-    if (at + kReadyAhead / 2 > ready) {
-      ready = std::min(static_cast<long long>(held), at + kReadyAhead);
-      zelvane::prepareForWriting(cols + at, sizeof(int) * static_cast<size_t>(ready - at));
-      zelvane::prepareForWriting(vals + at, sizeof(double) * static_cast<size_t>(ready - at));
+  if (compact) {
+    if (!mergeInPlace(*log, total)) return false;
+  } else {
+    const size_t held = static_cast<size_t>(total + kReadAhead);
+    int* cols = static_cast<int*>(zelvane::bigAlloc(sizeof(int) * held));
+    double* vals = static_cast<double*>(zelvane::bigAlloc(sizeof(double) * held));
+    if (cols == nullptr || vals == nullptr) {
+      zelvane::bigFree(cols);
+      zelvane::bigFree(vals);
+      return false;
     }
-    const long long base = b << pendingEntries::kBlockShift;
-    const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
-    const bool logged = log->first[b] != nullptr;
-    if (logged) {
-      for (int k = 0; k < rows; k++) count[k] = 0;
-      log->forEach(b, [&](int row, int, double) { count[row]++; });
-    }
-    for (int k = 0; k < rows; k++) {
-      const long long r = base + k;
-      const long long from = compact ? offsetAt(r) : rowStart[r];
-      const int n = r > tail ? 0 : compact ? static_cast<int>(offsetAt(r + 1) - from) : rowCount[r];
-      copySlots(cols + at, vals + at, slotCols + from, slotVals + from, n);
-      setOffset(r, at);
-      at += n;
+    int count[pendingEntries::kBlockRows];
+    long long next[pendingEntries::kBlockRows];
+    long long at = 0;
+    long long ready = 0;  // the pages of slots before it were asked for ahead
+    for (long long b = 0; b < log->blocks; b++) {
+      if (at + kReadyAhead / 2 > ready) {
+        ready = std::min(static_cast<long long>(held), at + kReadyAhead);
+        zelvane::prepareForWriting(cols + at, sizeof(int) * static_cast<size_t>(ready - at));
+        zelvane::prepareForWriting(vals + at, sizeof(double) * static_cast<size_t>(ready - at));
+      }
+      const long long base = b << pendingEntries::kBlockShift;
+      const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
+      const bool logged = log->first[b] != nullptr;
       if (logged) {
-        next[k] = at;
-        at += count[k];
+        for (int k = 0; k < rows; k++) count[k] = 0;
+        log->forEach(b, [&](int row, int, double) { count[row]++; });
+      }
+      for (int k = 0; k < rows; k++) {
+        const long long r = base + k;
+        const int n = rowCount[r];
+        copySlots(cols + at, vals + at, slotCols + rowStart[r], slotVals + rowStart[r], n);
+        rowStart[r] = at;
+        at += n;
+        if (logged) {
+          next[k] = at;
+          at += count[k];
+        }
+      }
+      if (logged) {
+        log->forEach(b, [&](int row, int col, double x) {
+          const long long to = next[row]++;
+          cols[to] = col;
+          vals[to] = x;
+        });
       }
     }
-    if (logged) {
-      log->forEach(b, [&](int row, int col, double x) {
-        const long long to = next[row]++;
-        cols[to] = col;
-        vals[to] = x;
-      });
-    }
+    adoptSlots(cols, vals, total, static_cast<long long>(held));
   }
   setOffset(origSize, total);
-  adoptSlots(cols, vals, total, static_cast<long long>(held));
   free(rowCount);
   free(rowCap);
   rowCount = nullptr;
   rowCap = nullptr;
   tailRow = origSize - 1;
   dropPending();
+  return true;
+}
+
+// The arena grows to its final size (by moving pages, not entries), then
+// the rows move towards its end, the last one first: a row's new start is
+// its old one plus the entries logged for the rows before it, so no row
+// lands on one not yet moved. Once the rows of a block have moved, its
+// logged entries fill the gaps left after them. Only the grown part of the
+// arena is fresh memory.
+bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
+  const long long used = slotsUsed;
+  if (!reserveSlots(total + kReadAhead - used)) return false;
+  zelvane::prepareForWriting(slotCols + used, sizeof(int) * static_cast<size_t>(total - used));
+  zelvane::prepareForWriting(slotVals + used, sizeof(double) * static_cast<size_t>(total - used));
+  const long long tail = pendingTail;
+  int count[pendingEntries::kBlockRows];
+  long long next[pendingEntries::kBlockRows];
+  long long shift = log.entries;  // logged for the rows before the one being moved, and it
+  long long oldEnd = used;        // where the row being moved ended
+  for (long long b = log.blocks - 1; b >= 0; b--) {
+    const long long base = b << pendingEntries::kBlockShift;
+    const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
+    const bool logged = log.first[b] != nullptr;
+    for (int k = 0; k < rows; k++) count[k] = 0;
+    if (logged) log.forEach(b, [&](int row, int, double) { count[row]++; });
+    for (int k = rows - 1; k >= 0; k--) {
+      const long long r = base + k;
+      shift -= count[k];
+      const long long from = r > tail ? used : offsetAt(r);
+      const int n = static_cast<int>(oldEnd - from);
+      const long long to = from + shift;
+      if (to != from) {
+        if (n > 16) {
+          memmove(slotCols + to, slotCols + from, sizeof(int) * n);
+          memmove(slotVals + to, slotVals + from, sizeof(double) * n);
+        } else {
+          for (int q = n - 1; q >= 0; q--) {
+            slotCols[to + q] = slotCols[from + q];
+            slotVals[to + q] = slotVals[from + q];
+          }
+        }
+      }
+      setOffset(r, to);
+      next[k] = to + n;
+      oldEnd = from;
+    }
+    if (logged) {
+      log.forEach(b, [&](int row, int col, double x) {
+        const long long at = next[row]++;
+        slotCols[at] = col;
+        slotVals[at] = x;
+      });
+    }
+  }
+  slotsUsed = total;
   return true;
 }
 
