@@ -72,7 +72,7 @@ void sparseMatrix::pendingEntries::clear() {
   }
   nbActive = 0;
   entries = 0;
-  while (nbSlabs > 1) zelvane::bigFree(slabs[--nbSlabs]);
+  while (nbSlabs > 1) zelvane::bigRecycle(slabs[--nbSlabs]);
   spare = readyEnd = slabs[0];
   slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
 }

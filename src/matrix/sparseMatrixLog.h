@@ -47,8 +47,12 @@ struct sparseMatrix::pendingEntries {
   long long nbActive = 0;
   long long entries = 0;
 
+  // While a log lives, the pages of the slabs of logs dropped before it
+  // back the arenas of the matrices being packed (zelvane::bigRecycle).
+  zelvane::keepPages keeper;
+
   ~pendingEntries() {
-    for (int k = 0; k < nbSlabs; k++) zelvane::bigFree(slabs[k]);
+    for (int k = 0; k < nbSlabs; k++) zelvane::bigRecycle(slabs[k]);
     free(first);
     free(ends);
     free(active);

@@ -1,8 +1,12 @@
 #include "util/bigBlock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -49,16 +53,49 @@ constexpr size_t kPage = 4096;
 // the blocks in order, run no faster on them.
 size_t mappingFor(size_t bytes) { return (bytes + kHeader + kPage - 1) & ~(kPage - 1); }
 
+// Pages given up by bigRecycle while a keepPages object lives: whole
+// mappings, or what is left of them.
+struct keptPages {
+  std::mutex lock;
+  int keepers = 0;
+  std::vector<std::pair<char*, size_t>> mappings;
+};
+keptPages& kept() {
+  static keptPages* k = new keptPages();  // never destroyed: usable until exit
+  return *k;
+}
+
+// Backs [at, end) (page aligned, part of a mapping whose pages there were
+// never written) with kept pages, as far as there are; the rest keeps the
+// fresh ones.
+void useKeptPages(char* at, char* end) {
+  keptPages& k = kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  while (at < end && !k.mappings.empty()) {
+    std::pair<char*, size_t>& m = k.mappings.back();
+    const size_t take = std::min(m.second, static_cast<size_t>(end - at));
+    if (mremap(m.first, take, take, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) return;
+    at += take;
+    m.first += take;
+    m.second -= take;
+    if (m.second == 0) k.mappings.pop_back();
+  }
+}
+
 void* install(char* start, size_t length, size_t bytes) {
   char* data = start + kHeader;
   *headerOf(data) = header{bytes, length, start};
   return data;
 }
 
-void* mapBlock(size_t bytes) {
+// zeroed: every byte reads as zero (fresh pages only).
+void* mapBlock(size_t bytes, bool zeroed) {
   const size_t length = mappingFor(bytes);
   void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : install(static_cast<char*>(p), length, bytes);
+  if (p == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(p);
+  if (!zeroed) useKeptPages(start, start + length);
+  return install(start, length, bytes);
 }
 
 // The mapped block h resized to `bytes`: shrunk in place, grown in place
@@ -66,15 +103,26 @@ void* mapBlock(size_t bytes) {
 // Null when memory is exhausted (h unchanged).
 void* remapBlock(header* h, size_t bytes) {
   const size_t length = mappingFor(bytes);
+  const size_t was = h->mapped;
   char* start = h->start;
-  if (length != h->mapped) {
-    void* p = mremap(start, h->mapped, length, length < h->mapped ? 0 : MREMAP_MAYMOVE);
+  if (length != was) {
+    void* p = mremap(start, was, length, length < was ? 0 : MREMAP_MAYMOVE);
+    if (p == MAP_FAILED && length > was) {
+      // A block partly backed by kept pages is several mappings, which
+      // the system moves only one at a time: copied into a fresh block.
+      void* q = mapBlock(bytes, false);
+      if (q == nullptr) return nullptr;
+      memcpy(q, start + kHeader, h->bytes);
+      munmap(start, was);
+      return q;
+    }
     if (p == MAP_FAILED) {
-      if (length > h->mapped) return nullptr;
       h->bytes = bytes;  // keeps its larger mapping
       return start + kHeader;
     }
+    // h may have moved with the pages.
     start = static_cast<char*>(p);
+    if (length > was) useKeptPages(start + was, start + length);
   }
   return install(start, length, bytes);
 }
@@ -85,7 +133,7 @@ void* remapBlock(header* h, size_t bytes) {
 void* bigAlloc(size_t bytes) {
   if (bytes > kLargest) return nullptr;
 #if ZELVANE_MAPPED_BLOCKS
-  if (bytes >= kMapFrom) return mapBlock(bytes);
+  if (bytes >= kMapFrom) return mapBlock(bytes, false);
 #endif
   return mallocBlock(bytes, false);
 }
@@ -93,7 +141,7 @@ void* bigAlloc(size_t bytes) {
 void* bigCalloc(size_t bytes) {
   if (bytes > kLargest) return nullptr;
 #if ZELVANE_MAPPED_BLOCKS
-  if (bytes >= kMapFrom) return mapBlock(bytes);  // a fresh mapping reads as zeros
+  if (bytes >= kMapFrom) return mapBlock(bytes, true);
 #endif
   return mallocBlock(bytes, true);
 }
@@ -106,7 +154,7 @@ void* bigRealloc(void* p, size_t bytes) {
   // A mapped block stays mapped.
   if (h->mapped != 0) return remapBlock(h, bytes);
   if (bytes >= kMapFrom) {
-    void* q = mapBlock(bytes);
+    void* q = mapBlock(bytes, false);
     if (q == nullptr) return nullptr;
     memcpy(q, p, h->bytes < bytes ? h->bytes : bytes);
     free(h->start);
@@ -144,6 +192,44 @@ void bigFree(void* p) {
   }
 #endif
   free(h->start);
+}
+
+void bigRecycle(void* p) {
+#if ZELVANE_MAPPED_BLOCKS
+  if (p != nullptr && headerOf(p)->mapped != 0) {
+    header* h = headerOf(p);
+    keptPages& k = kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    if (k.keepers > 0) {
+      try {
+        k.mappings.emplace_back(h->start, h->mapped);
+        return;
+      } catch (const std::bad_alloc&) {
+        // Not kept: released below.
+      }
+    }
+  }
+#endif
+  bigFree(p);
+}
+
+keepPages::keepPages() {
+#if ZELVANE_MAPPED_BLOCKS
+  keptPages& k = kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  k.keepers++;
+#endif
+}
+
+keepPages::~keepPages() {
+#if ZELVANE_MAPPED_BLOCKS
+  keptPages& k = kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  if (--k.keepers > 0) return;
+  for (const std::pair<char*, size_t>& m : k.mappings) munmap(m.first, m.second);
+  k.mappings.clear();
+  k.mappings.shrink_to_fit();
+#endif
 }
 
 }  // namespace zelvane

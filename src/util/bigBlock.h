@@ -32,6 +32,22 @@ void* bigRealloc(void* p, size_t bytes);
 // Releases a block of bigAlloc or bigRealloc (null is ignored).
 void bigFree(void* p);
 
+// Like bigFree, except that while a keepPages object lives (on any thread)
+// the pages of a mapped block are kept to back the next blocks mapped or
+// grown by bigAlloc or bigRealloc, instead of going back to the system:
+// reusing them spares the system clearing fresh ones, which costs more
+// than anything else in building a large matrix. The kept pages are
+// released when the last keepPages object ends, so that nothing is held
+// beyond what was in use while they lived.
+void bigRecycle(void* p);
+class keepPages {
+ public:
+  keepPages();
+  ~keepPages();
+  keepPages(const keepPages&) = delete;
+  keepPages& operator=(const keepPages&) = delete;
+};
+
 // Asks the system for the pages of [p, p + bytes) now, in one call, rather
 // than one fault at a time on first write: about half the cost per page on
 // the machines measured. Contents are kept. Advice only (a system without

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "util/bigBlock.h"
 
@@ -46,4 +47,38 @@ TEST(BigBlock, ResizingKeepsContentsAcrossKinds) {
   fill(big, 0, (3 << 20) / sizeof(uint32_t));
   zelvane::bigFree(big);
   EXPECT_EQ(zelvane::bigAlloc(SIZE_MAX), nullptr);
+}
+
+// Pages given up while a keepPages object lives back the next blocks
+// mapped or grown: a growing block keeps what it held, whoever's pages
+// back its new part, and a block made of kept pages is fully writable.
+TEST(BigBlock, KeptPagesBackLaterBlocksWithoutTouchingTheirContents) {
+  zelvane::keepPages keep;
+  std::vector<void*> given;
+  for (size_t bytes : {size_t(3) << 20, size_t(1) << 20, size_t(5) << 19}) {
+    void* p = zelvane::bigAlloc(bytes);
+    ASSERT_NE(p, nullptr);
+    fill(p, 0, bytes / sizeof(uint32_t));
+    given.push_back(p);
+  }
+  size_t words = (1 << 18) / sizeof(uint32_t);
+  void* growing = zelvane::bigAlloc(words * sizeof(uint32_t));
+  ASSERT_NE(growing, nullptr);
+  fill(growing, 0, words);
+  for (void* p : given) zelvane::bigRecycle(p);
+  for (size_t bytes : {size_t(1) << 20, size_t(6) << 20, size_t(20) << 20}) {
+    void* q = zelvane::bigRealloc(growing, bytes);
+    ASSERT_NE(q, nullptr);
+    ASSERT_TRUE(holds(q, words)) << bytes;
+    fill(q, words, bytes / sizeof(uint32_t));
+    growing = q;
+    words = bytes / sizeof(uint32_t);
+  }
+  void* fresh = zelvane::bigAlloc(size_t(2) << 20);
+  ASSERT_NE(fresh, nullptr);
+  fill(fresh, 0, (size_t(2) << 20) / sizeof(uint32_t));
+  EXPECT_TRUE(holds(fresh, (size_t(2) << 20) / sizeof(uint32_t)));
+  EXPECT_TRUE(holds(growing, words));
+  zelvane::bigFree(fresh);
+  zelvane::bigFree(growing);
 }
