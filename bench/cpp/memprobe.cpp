@@ -66,6 +66,31 @@ class chunkReader {
   size_t count = 0;
 };
 
+// The same solve on a two-state model, before the starting size is taken:
+// the code pages it runs and the allocator's own first blocks are then
+// part of that size, not counted per entry of the model.
+feedbackSolutionMDP* solveWith(ourModel* m, const std::string& solver, double epsilon, int maxIter,
+                               double delta, int maxInIter) {
+  if (solver == "vi") return m->mdp->valueIteration(epsilon, maxIter);
+  if (solver == "gs") return m->mdp->valueIterationGS(epsilon, maxIter);
+  return m->mdp->policyIterationModified(epsilon, maxIter, delta, maxInIter);
+}
+
+void warmUp(int A, double gamma, bool minimise, const std::string& solver, double epsilon,
+            int maxIter, double delta, int maxInIter) {
+  ourModel* m = makeEmptyModel(2, A, 0, 0);
+  const int cols[2] = {0, 1};
+  const double vals[2] = {0.5, 0.5};
+  for (int s = 0; s < 2; s++)
+    for (int a = 0; a < A; a++) {
+      addRow(m, s, a, cols, vals, 2);
+      m->R->setEntry(s, a, 1.0 + a);
+    }
+  finishModel(m, gamma, minimise);
+  delete solveWith(m, solver, epsilon, maxIter, delta, maxInIter);
+  delete m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +117,8 @@ int main(int argc, char** argv) {
   chunkReader<double> rewards(dir + "/rewards.f64");
   std::vector<int> rowCols(1 << 16);
   std::vector<double> rowVals(1 << 16);
+  warmUp(A, gamma, minimise, solver, epsilon, maxIter, delta, maxInIter);
+  fflush(stdout);
   const long long base = statusBytes("VmRSS");
 
   ourModel* m = makeEmptyModel(n, A, box0, box1);
@@ -116,13 +143,7 @@ int main(int argc, char** argv) {
   finishModel(m, gamma, minimise);
   const long long built = statusBytes("VmRSS");
 
-  feedbackSolutionMDP* sol = nullptr;
-  if (solver == "vi")
-    sol = m->mdp->valueIteration(epsilon, maxIter);
-  else if (solver == "gs")
-    sol = m->mdp->valueIterationGS(epsilon, maxIter);
-  else
-    sol = m->mdp->policyIterationModified(epsilon, maxIter, delta, maxInIter);
+  feedbackSolutionMDP* sol = solveWith(m, solver, epsilon, maxIter, delta, maxInIter);
   const long long solved = statusBytes("VmRSS");
   const long long storage = modelStorageBytes(m);  // as the solver left it (packed)
   const long long peak = statusBytes("VmHWM");

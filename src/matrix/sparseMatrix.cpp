@@ -17,7 +17,6 @@
 namespace {
 
 using zelvane::bigAlloc;
-using zelvane::bigCalloc;
 using zelvane::bigFree;
 using zelvane::bigRealloc;
 
@@ -46,8 +45,8 @@ void sparseMatrix::init(int rows, int cols) {
   pending.store(nullptr, std::memory_order_relaxed);
   spareLog = nullptr;
   pendingTail = -1;
-  narrowStart = static_cast<unsigned*>(bigCalloc(sizeof(unsigned) * (static_cast<size_t>(rows) + 1)));
-  if (narrowStart == nullptr) throw std::bad_alloc();
+  // No offset table yet: rows filled in turn with one length never need
+  // one (explicitOffsets makes it when they do).
 }
 
 sparseMatrix::sparseMatrix(int n) { init(n, n); }
@@ -121,10 +120,6 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
 
 bool sparseMatrix::explicitOffsets() {
   if (!implicitRows) return true;
-  if (narrowStart != nullptr && slotsUsed > kNarrowLimit) {
-    bigFree(narrowStart);  // never written: the rows had no offsets
-    narrowStart = nullptr;
-  }
   if (narrowStart == nullptr && rowStart == nullptr) {
     const size_t count = static_cast<size_t>(origSize + 1);
     if (slotsUsed <= kNarrowLimit)

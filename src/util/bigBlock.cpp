@@ -34,8 +34,8 @@ header* headerOf(void* p) { return reinterpret_cast<header*>(static_cast<char*>(
 // wrap around).
 constexpr size_t kLargest = SIZE_MAX / 2;
 
-void* mallocBlock(size_t bytes, bool zeroed) {
-  char* h = static_cast<char*>(zeroed ? calloc(1, bytes + kHeader) : malloc(bytes + kHeader));
+void* mallocBlock(size_t bytes) {
+  char* h = static_cast<char*>(malloc(bytes + kHeader));
   if (h == nullptr) return nullptr;
   *reinterpret_cast<header*>(h) = header{bytes, 0, h};
   return h + kHeader;
@@ -43,7 +43,7 @@ void* mallocBlock(size_t bytes, bool zeroed) {
 
 #if ZELVANE_MAPPED_BLOCKS
 // Blocks of this size and more get a mapping of their own.
-constexpr size_t kMapFrom = size_t(1) << 17;
+constexpr size_t kMapFrom = size_t(1) << 16;
 constexpr size_t kPage = 4096;
 
 // A mapped block's header sits at the start of its mapping, its data right
@@ -88,13 +88,12 @@ void* install(char* start, size_t length, size_t bytes) {
   return data;
 }
 
-// zeroed: every byte reads as zero (fresh pages only).
-void* mapBlock(size_t bytes, bool zeroed) {
+void* mapBlock(size_t bytes) {
   const size_t length = mappingFor(bytes);
   void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   char* start = static_cast<char*>(p);
-  if (!zeroed) useKeptPages(start, start + length);
+  useKeptPages(start, start + length);
   return install(start, length, bytes);
 }
 
@@ -110,7 +109,7 @@ void* remapBlock(header* h, size_t bytes) {
     if (p == MAP_FAILED && length > was) {
       // A block partly backed by kept pages is several mappings, which
       // the system moves only one at a time: copied into a fresh block.
-      void* q = mapBlock(bytes, false);
+      void* q = mapBlock(bytes);
       if (q == nullptr) return nullptr;
       memcpy(q, start + kHeader, h->bytes);
       munmap(start, was);
@@ -133,17 +132,9 @@ void* remapBlock(header* h, size_t bytes) {
 void* bigAlloc(size_t bytes) {
   if (bytes > kLargest) return nullptr;
 #if ZELVANE_MAPPED_BLOCKS
-  if (bytes >= kMapFrom) return mapBlock(bytes, false);
+  if (bytes >= kMapFrom) return mapBlock(bytes);
 #endif
-  return mallocBlock(bytes, false);
-}
-
-void* bigCalloc(size_t bytes) {
-  if (bytes > kLargest) return nullptr;
-#if ZELVANE_MAPPED_BLOCKS
-  if (bytes >= kMapFrom) return mapBlock(bytes, true);
-#endif
-  return mallocBlock(bytes, true);
+  return mallocBlock(bytes);
 }
 
 void* bigRealloc(void* p, size_t bytes) {
@@ -154,7 +145,7 @@ void* bigRealloc(void* p, size_t bytes) {
   // A mapped block stays mapped.
   if (h->mapped != 0) return remapBlock(h, bytes);
   if (bytes >= kMapFrom) {
-    void* q = mapBlock(bytes, false);
+    void* q = mapBlock(bytes);
     if (q == nullptr) return nullptr;
     memcpy(q, p, h->bytes < bytes ? h->bytes : bytes);
     free(h->start);

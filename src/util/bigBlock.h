@@ -21,9 +21,6 @@ namespace zelvane {
 // is exhausted.
 void* bigAlloc(size_t bytes);
 
-// The same, every byte zero (a large block costs nothing until written).
-void* bigCalloc(size_t bytes);
-
 // realloc's contract: the block p (null for a new one) resized to `bytes`,
 // its first bytes kept; null when memory is exhausted, p being untouched
 // then. Shrinking never fails.
