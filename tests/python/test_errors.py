@@ -52,7 +52,7 @@ def test_exhausted_memory_raises_memory_error():
         "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
         "import pyZelvaneMDP as z\n"
         "for make in (lambda: z.new_intTab(1 << 33), lambda: z.sparseMatrixVector(1 << 31),\n"
-        "             lambda: z.sparseMatrix(1 << 29)):\n"
+        "             lambda: z.feedbackQValueMDP(1 << 20, 1 << 10)):\n"
         "    try:\n"
         "        make()\n"
         "    except MemoryError:\n"
