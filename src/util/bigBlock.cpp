@@ -42,8 +42,10 @@ void* mallocBlock(size_t bytes) {
 }
 
 #if ZELVANE_MAPPED_BLOCKS
-// Blocks of this size and more get a mapping of their own.
-constexpr size_t kMapFrom = size_t(1) << 16;
+// Blocks of this size and more get a mapping of their own. Smaller ones
+// are cheap to copy, and the allocator hands out memory it used lately,
+// whose pages cost no fault and no clearing.
+constexpr size_t kMapFrom = size_t(1) << 18;
 constexpr size_t kPage = 4096;
 
 // A mapped block's header sits at the start of its mapping, its data right
