@@ -76,7 +76,13 @@ void useKeptPages(char* at, char* end) {
   while (at < end && !k.mappings.empty()) {
     std::pair<char*, size_t>& m = k.mappings.back();
     const size_t take = std::min(m.second, static_cast<size_t>(end - at));
-    if (mremap(m.first, take, take, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) return;
+    if (mremap(m.first, take, take, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+      // A piece that is several mappings itself (kept pages reused before)
+      // moves only one mapping at a time: released instead.
+      munmap(m.first, m.second);
+      k.mappings.pop_back();
+      continue;
+    }
     at += take;
     m.first += take;
     m.second -= take;

@@ -10,8 +10,9 @@
 // back at once. malloc would map such blocks too, but glibc raises its
 // threshold for that each time a large block is freed, after which a
 // growing block of a later matrix lives in the heap and is copied at every
-// doubling. Small blocks come from malloc. A block starts with a header saying which kind it is, so
-// the three calls below must be used together, never with free().
+// doubling. Small blocks come from malloc. A block starts with a header
+// saying which kind it is, so blocks of bigAlloc and bigRealloc are
+// released with bigFree or bigRecycle, never with free().
 
 #include <cstddef>
 
