@@ -45,6 +45,7 @@ void sparseMatrix::init(int rows, int cols) {
   pending.store(nullptr, std::memory_order_relaxed);
   spareLog = nullptr;
   pendingTail = -1;
+  spreadEntries = 0;
   // No offset table yet: rows filled in turn with one length never need
   // one (explicitOffsets makes it when they do).
 }
@@ -110,24 +111,33 @@ void sparseMatrix::moveSlots(long long from, long long to, int n) {
   if (n > 16) {
     memmove(slotCols + to, slotCols + from, sizeof(int) * n);
     memmove(slotVals + to, slotVals + from, sizeof(double) * n);
-    return;
-  }
-  for (int k = 0; k < n; k++) {
-    slotCols[to + k] = slotCols[from + k];
-    slotVals[to + k] = slotVals[from + k];
+  } else if (to < from) {
+    for (int k = 0; k < n; k++) {
+      slotCols[to + k] = slotCols[from + k];
+      slotVals[to + k] = slotVals[from + k];
+    }
+  } else {
+    for (int k = n - 1; k >= 0; k--) {
+      slotCols[to + k] = slotCols[from + k];
+      slotVals[to + k] = slotVals[from + k];
+    }
   }
 }
 
+bool sparseMatrix::offsetTable() {
+  if (narrowStart != nullptr || rowStart != nullptr) return true;
+  const size_t count = static_cast<size_t>(origSize + 1);
+  if (slotsUsed <= kNarrowLimit)
+    narrowStart = static_cast<unsigned*>(bigAlloc(sizeof(unsigned) * count));
+  else
+    rowStart = static_cast<long long*>(bigAlloc(sizeof(long long) * count));
+  return narrowStart != nullptr || rowStart != nullptr;
+}
+
 bool sparseMatrix::explicitOffsets() {
+  if (rowCount != nullptr && implicitRows && !closeSpread()) return false;
   if (!implicitRows) return true;
-  if (narrowStart == nullptr && rowStart == nullptr) {
-    const size_t count = static_cast<size_t>(origSize + 1);
-    if (slotsUsed <= kNarrowLimit)
-      narrowStart = static_cast<unsigned*>(bigAlloc(sizeof(unsigned) * count));
-    else
-      rowStart = static_cast<long long*>(bigAlloc(sizeof(long long) * count));
-    if (narrowStart == nullptr && rowStart == nullptr) return false;
-  }
+  if (!offsetTable()) return false;
   for (long long r = 0; r <= tailRow; r++) setOffset(r, r * rowWidth);
   setOffset(tailRow + 1, slotsUsed);
   implicitRows = false;
@@ -171,6 +181,8 @@ bool sparseMatrix::append(int i, int j, double x) {
   packed = false;
   readAhead = false;
   if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
+  if (spreadLayout()) return appendSpread(i, j, x);
+  if (rowCount == nullptr && i < tailRow && spreadOutOfTurn()) return appendSpread(i, j, x);
   if (implicitRows) {
     // Rows of one length go on without offsets: one more entry for the
     // tail row while it is shorter than the others (row 0 sets the width),
@@ -246,6 +258,12 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     if (!implicitRows) setOffset(i + 1, slotsUsed);
     packed = false;
     readAhead = false;
+    return true;
+  }
+  // Or one more entry for a spread row with a free slot.
+  if (spreadLayout()) {
+    if (rowCount[i] == rowWidth) return append(i, j, x);
+    putSpread(i, j, x);
     return true;
   }
   // The stretch of the arena made ready ahead is used up: ready the next
@@ -376,6 +394,7 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
 void sparseMatrix::pack() {
   if (packed) return;
   if (pending.load(std::memory_order_relaxed) != nullptr && !mergePending()) return;
+  if (spreadLayout() && !closeSpread()) return;
   if (implicitRows && !uniformRows() && !explicitOffsets()) return;
   long long total = 0;
   bool inOrder = true;
@@ -532,7 +551,7 @@ long long sparseMatrix::storageBytes() const {
   long long rows = 0;
   if (!implicitRows)
     rows = (origSize + 1) * static_cast<long long>(narrowStart != nullptr ? sizeof(unsigned) : sizeof(long long));
-  if (rowCount != nullptr) rows += origSize * static_cast<long long>(2 * sizeof(int));
+  if (rowCount != nullptr) rows += origSize * static_cast<long long>((rowCap != nullptr ? 2 : 1) * sizeof(int));
   rows += pendingBytes();
   const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
   return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));

@@ -22,8 +22,12 @@
 // (sparseMatrixLog.cpp): pack() lays each block's rows out from there in
 // one go, and the first reader before that settles them into their rows
 // (a row outgrowing its slots moves to the end of the arena with room to
-// spare). pack() goes back to the compact layout. None of this is visible
-// to callers.
+// spare). pack() goes back to the compact layout.
+// Short rows filled pass by pass (entry k of every row, then entry k + 1)
+// take a third layout before any log: the rows spread out at a common
+// stride (row i from i * stride, with a count per row), which grows by
+// half while the rows are still mostly full (sparseMatrixSpread.cpp).
+// None of this is visible to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
@@ -179,6 +183,46 @@ class sparseMatrix : public transitionStructure {
 #endif
   }
   bool append(int i, int j, double x);
+  // The spread layout (sparseMatrixSpread.cpp): rowCount holds each row's
+  // length, rowWidth the stride, implicitRows is set, rowCap and the
+  // offsets are null, and slotsUsed is origSize times the stride.
+  bool spreadLayout() const { return rowCount != nullptr && implicitRows; }
+  // Appends to row i of the spread layout, spreading the rows further
+  // when it is full and that is still worth it, else going on in the
+  // loose layout.
+  bool appendSpread(int i, int j, double x);
+  // Appends to row i of the spread layout, which has a free slot.
+  void putSpread(int i, int j, double x) {
+    const int n = rowCount[i];
+    const long long at = static_cast<long long>(i) * rowWidth + n;
+    slotCols[at] = j;
+    slotVals[at] = x;
+    rowCount[i] = n + 1;
+    spreadEntries++;
+  }
+  // The first append out of turn to the compact layout spreads the rows
+  // when they are about as long as each other; false when it does not
+  // (nothing changes then).
+  bool spreadOutOfTurn();
+  // Moves the rows (compact or spread) to the stride, from the last row
+  // to the first. False when memory is exhausted (nothing changes then).
+  bool spreadRows(int stride);
+  // The spread layout as the compact one: the rows move down in place,
+  // with their offsets written unless they all fill the stride. False when
+  // memory is exhausted (nothing changes then).
+  bool closeSpread();
+  // A stride half as long again (at least one more).
+  static int widerStride(int stride) { return stride + (stride + 1) / 2; }
+  // Rows spread no wider. Past it the log costs less: each respread
+  // moves every entry again, and entries appended pass by pass land a
+  // cache line apart where the log writes them in sequence (measured on
+  // models with rows of 20: a wider limit gained on 10^5 rows per matrix
+  // and lost on 10^6).
+  static constexpr int kWidestSpread = 5;
+  // Allocates the offset table when there is none (32 bits while the
+  // arena holds at most kNarrowLimit slots). False when memory is
+  // exhausted.
+  bool offsetTable();
   bool reserveSlots(long long more);
   // Slots readied ahead of the usual case of setEntry, a stretch at a time.
   static constexpr long long kReadyAhead = 1 << 14;
@@ -186,7 +230,7 @@ class sparseMatrix : public transitionStructure {
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);
-  // Copies n slots from `from` to `to` (the two runs may overlap).
+  // Copies n slots from `from` to `to` (the two runs may overlap either way).
   void moveSlots(long long from, long long to, int n);
   // Opens row i (> tailRow) at the end of the compact layout: the rows in
   // between stay empty.
@@ -267,7 +311,7 @@ class sparseMatrix : public transitionStructure {
   // rows all have the width (rowStart null then).
   // Loose layout: row i holds rowCount[i] entries from rowStart[i], with
   // rowCap[i] slots reserved; tailRow is the row whose slots end at
-  // slotsUsed, or -1.
+  // slotsUsed, or -1. Spread layout: see spreadLayout().
   // The compact layout keeps its offsets in 32 bits (narrowStart, with
   // rowStart null) while they fit, the loose one always in 64. A packed
   // dense table may share its columns (sharedColumns, one row of rowWidth
@@ -278,7 +322,7 @@ class sparseMatrix : public transitionStructure {
   int rowWidth;
   bool implicitRows;
   int* rowCap;          // loose layout only
-  int* rowCount;        // loose layout only
+  int* rowCount;        // loose and spread layouts only
   int* slotCols;        // the arena: columns, then values, slot by slot
   double* slotVals;
   long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
@@ -295,6 +339,7 @@ class sparseMatrix : public transitionStructure {
   std::atomic<pendingEntries*> pending;
   pendingEntries* spareLog;  // an emptied log kept for the next one
   long long pendingTail;
+  long long spreadEntries;  // entries held by the spread layout
 };
 
 #endif

@@ -311,17 +311,7 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
       const long long from = r > tail ? used : offsetAt(r);
       const int n = static_cast<int>(oldEnd - from);
       const long long to = from + shift;
-      if (to != from) {
-        if (n > 16) {
-          memmove(slotCols + to, slotCols + from, sizeof(int) * n);
-          memmove(slotVals + to, slotVals + from, sizeof(double) * n);
-        } else {
-          for (int q = n - 1; q >= 0; q--) {
-            slotCols[to + q] = slotCols[from + q];
-            slotVals[to + q] = slotVals[from + q];
-          }
-        }
-      }
+      if (to != from) moveSlots(from, to, n);
       setOffset(r, to);
       next[k] = to + n;
       oldEnd = from;

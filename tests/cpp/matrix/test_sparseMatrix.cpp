@@ -38,6 +38,30 @@ void expectRowsEqual(sparseMatrix& m, const std::vector<rowEntries>& expected) {
   }
 }
 
+// m, packed, holds exactly what a fill of ref's rows in turn holds once
+// packed: the same offsets (or none), columns and values, byte for byte.
+void expectPackedAsInTurn(sparseMatrix& m, const std::vector<rowEntries>& ref) {
+  m.pack();
+  ASSERT_TRUE(m.isPacked());
+  const int rows = static_cast<int>(ref.size());
+  sparseMatrix inTurn(rows, static_cast<int>(m.destSize));
+  long long total = 0;
+  for (int i = 0; i < rows; i++) {
+    for (const entry& e : ref[i]) ASSERT_TRUE(inTurn.setEntry(i, e.first, e.second));
+    total += static_cast<long long>(ref[i].size());
+  }
+  inTurn.pack();
+  EXPECT_EQ(m.uniformLength(), inTurn.uniformLength());
+  ASSERT_EQ(m.offsets() == nullptr, inTurn.offsets() == nullptr);
+  ASSERT_EQ(m.narrowOffsets() == nullptr, inTurn.narrowOffsets() == nullptr);
+  if (m.offsets() != nullptr)
+    EXPECT_EQ(std::memcmp(m.offsets(), inTurn.offsets(), sizeof(long long) * (rows + 1)), 0);
+  if (m.narrowOffsets() != nullptr)
+    EXPECT_EQ(std::memcmp(m.narrowOffsets(), inTurn.narrowOffsets(), sizeof(unsigned) * (rows + 1)), 0);
+  EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
+  EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
+}
+
 // A stream holding `text`, positioned at its start.
 FILE* streamOf(const char* text) {
   FILE* f = tmpfile();
@@ -563,20 +587,9 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
     ASSERT_TRUE(m.isPacked());
     EXPECT_LT(m.storageBytes(), before);
     expectRowsEqual(m, ref);
-
-    sparseMatrix inTurn(rows, cols);
-    long long total = 0;
-    for (int i = 0; i < rows; i++) {
-      for (const entry& e : ref[i]) ASSERT_TRUE(inTurn.setEntry(i, e.first, e.second));
-      total += static_cast<long long>(ref[i].size());
-    }
-    inTurn.pack();
+    expectPackedAsInTurn(m, ref);
     EXPECT_EQ(m.offsets(), nullptr);
-    ASSERT_NE(m.narrowOffsets(), nullptr);
-    ASSERT_NE(inTurn.narrowOffsets(), nullptr);
-    EXPECT_EQ(std::memcmp(m.narrowOffsets(), inTurn.narrowOffsets(), sizeof(unsigned) * (rows + 1)), 0);
-    EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
-    EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
+    EXPECT_NE(m.narrowOffsets(), nullptr);
 
     // Out of turn again after the pack: the log starts over from the
     // packed rows.
@@ -587,6 +600,77 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
     m.pack();
     expectRowsEqual(m, ref);
   }
+}
+
+// Rows filled pass by pass (entry k of every row, then entry k + 1) spread
+// out while they stay about as long as each other: they read right between
+// passes, survive bulk appends and normalize, and pack byte for byte as an
+// in-turn fill does; a row far longer than the rest, or rows too long to
+// spread, go on through the log.
+TEST(SparseMatrix, RowsFilledPassByPassPackAsInTurn) {
+  const int rows = 3000;
+  const int cols = 97;
+  struct fill {
+    const char* name;
+    int (*length)(int row);  // entries of row i
+    int readEvery;           // read the rows back after every so many passes (0: never)
+    bool bulkAtEnd;          // an appendRow to an early row before pack()
+  };
+  const fill fills[] = {
+      {"two each", [](int) { return 2; }, 0, false},
+      {"five each", [](int) { return 5; }, 1, false},
+      {"three to five, some empty", [](int i) { return i % 11 == 0 ? 0 : 3 + i % 3; }, 2, true},
+      {"twelve each", [](int) { return 12; }, 4, false},
+      {"one row far longer", [](int i) { return i == 1234 ? 400 : 2 + i % 2; }, 0, true},
+      {"a short tail", [](int i) { return i < 2000 ? 4 : 0; }, 3, false},
+  };
+  for (const fill& f : fills) {
+    SCOPED_TRACE(f.name);
+    sparseMatrix m(rows, cols);
+    std::vector<rowEntries> ref(rows);
+    int passes = 0;
+    for (int i = 0; i < rows; i++) passes = std::max(passes, f.length(i));
+    for (int k = 0; k < passes; k++) {
+      for (int i = 0; i < rows; i++) {
+        if (k >= f.length(i)) continue;
+        const int j = (i * 5 + k * 17) % cols;
+        const double x = k % 6 == 5 ? -0.0 : 0.25 * k - 1e-4 * i;
+        ASSERT_TRUE(m.setEntry(i, j, x));
+        ref[i].emplace_back(j, x);
+      }
+      if (f.readEvery > 0 && k % f.readEvery == 0) expectRowsEqual(m, ref);
+    }
+    if (f.bulkAtEnd) {
+      const int bc[3] = {1, 2, 3};
+      const double bv[3] = {0.5, 1.5, 2.5};
+      ASSERT_TRUE(m.appendRow(7, bc, bv, 3));
+      for (int e = 0; e < 3; e++) ref[7].emplace_back(bc[e], bv[e]);
+    }
+    expectRowsEqual(m, ref);
+    expectPackedAsInTurn(m, ref);
+    expectRowsEqual(m, ref);
+  }
+}
+
+// normalize() in the middle of a pass-by-pass fill, and filling on after
+// it, as on rows filled in turn.
+TEST(SparseMatrix, NormalizeBetweenPassesKeepsFilling) {
+  const int rows = 400;
+  sparseMatrix m(rows, 10);
+  sparseMatrix inTurn(rows, 10);
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < rows; i++) ASSERT_TRUE(m.setEntry(i, (i + 7 * k) % 10, 1.0 + k));
+  for (int i = 0; i < rows; i++)
+    for (int k = 0; k < 3; k++) ASSERT_TRUE(inTurn.setEntry(i, (i + 7 * k) % 10, 1.0 + k));
+  m.normalize();
+  inTurn.normalize();
+  for (int i = 0; i < rows; i += 3) {
+    ASSERT_TRUE(m.setEntry(i, 9, 0.5));
+    ASSERT_TRUE(inTurn.setEntry(i, 9, 0.5));
+  }
+  inTurn.pack();
+  m.pack();
+  for (int i = 0; i < rows; i++) EXPECT_EQ(storedRow(m, i), storedRow(inTurn, i)) << "row " << i;
 }
 
 // A threaded sweep reads rows that changed since its view was built
@@ -708,7 +792,9 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
 #endif
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto run = [] {
+  // Backward every pass goes through the log; forward the rows first
+  // spread out, then go on through the log.
+  auto run = [](bool forward) {
     const int rows = 100000;
     sparseMatrix m(rows, 50);
     std::vector<rowEntries> ref(rows);
@@ -731,7 +817,8 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
     if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
     bool refused = false;
     for (int k = 1; k < 400 && !refused; k++)
-      for (int i = rows - 1; i >= 0 && !refused; i--) {
+      for (int step = 0; step < rows && !refused; step++) {
+        const int i = forward ? step : rows - 1 - step;
         const double x = k + 1e-6 * i;
         if (m.setEntry(i, (i + k) % 50, x))
           ref[i].emplace_back((i + k) % 50, x);
@@ -753,5 +840,6 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
     }
     _exit(0);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "");
 }
