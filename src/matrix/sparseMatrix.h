@@ -175,7 +175,7 @@ class sparseMatrix : public transitionStructure {
   // evaluateValueState with read-ahead, kept out of line so that the
   // common loop stays small where solvers inline it.
   double evaluateAhead(const double* v, int i) const;
-  static void prefetchRead(const double* p) {
+  static void prefetchRead(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
 #else

@@ -31,7 +31,9 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
   log->first = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
   log->ends = static_cast<blockEnd*>(calloc(count, sizeof(blockEnd)));
   log->active = static_cast<int*>(malloc(sizeof(int) * count));
-  if (log->first == nullptr || log->ends == nullptr || log->active == nullptr) {
+  log->rows = rows > 0 ? rows : 1;
+  log->perRow = static_cast<int*>(calloc(static_cast<size_t>(log->rows), sizeof(int)));
+  if (log->first == nullptr || log->ends == nullptr || log->active == nullptr || log->perRow == nullptr) {
     delete log;
     return nullptr;
   }
@@ -67,6 +69,8 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
 
 void sparseMatrix::pendingEntries::clear() {
   for (long long a = 0; a < nbActive; a++) {
+    const long long base = static_cast<long long>(active[a]) << kBlockShift;
+    std::fill(perRow + base, perRow + std::min(rows, base + kBlockRows), 0);
     first[active[a]] = nullptr;
     ends[active[a]] = blockEnd{nullptr, 0};
   }
@@ -235,7 +239,6 @@ bool sparseMatrix::mergePending() {
       zelvane::bigFree(vals);
       return false;
     }
-    int count[pendingEntries::kBlockRows];
     long long next[pendingEntries::kBlockRows];
     long long at = 0;
     long long ready = 0;  // the pages of slots before it were asked for ahead
@@ -248,10 +251,7 @@ bool sparseMatrix::mergePending() {
       const long long base = b << pendingEntries::kBlockShift;
       const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
       const bool logged = log->first[b] != nullptr;
-      if (logged) {
-        for (int k = 0; k < rows; k++) count[k] = 0;
-        log->forEach(b, [&](int row, int, double) { count[row]++; });
-      }
+      const int* count = log->perRow + base;
       for (int k = 0; k < rows; k++) {
         const long long r = base + k;
         const int n = rowCount[r];
@@ -292,10 +292,10 @@ bool sparseMatrix::mergePending() {
 bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
   const long long used = slotsUsed;
   if (!reserveSlots(total + kReadAhead - used)) return false;
-  zelvane::prepareForWriting(slotCols + used, sizeof(int) * static_cast<size_t>(total - used));
-  zelvane::prepareForWriting(slotVals + used, sizeof(double) * static_cast<size_t>(total - used));
   const long long tail = pendingTail;
-  int count[pendingEntries::kBlockRows];
+  // The grown part's pages from here on were asked for: a stretch at a
+  // time just ahead of the writes, which then find them in cache.
+  long long readyFrom = total;
   long long next[pendingEntries::kBlockRows];
   long long shift = log.entries;  // logged for the rows before the one being moved, and it
   long long oldEnd = used;        // where the row being moved ended
@@ -303,8 +303,16 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
     const long long base = b << pendingEntries::kBlockShift;
     const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
     const bool logged = log.first[b] != nullptr;
-    for (int k = 0; k < rows; k++) count[k] = 0;
-    if (logged) log.forEach(b, [&](int row, int, double) { count[row]++; });
+    const int* count = log.perRow + base;
+    long long blockLogged = 0;
+    for (int k = 0; k < rows; k++) blockLogged += count[k];
+    const long long lowest = (base > tail ? used : offsetAt(base)) + shift - blockLogged;
+    if (lowest < readyFrom && readyFrom > used) {
+      const long long from = std::max(used, std::min(lowest, readyFrom - kReadyAhead));
+      zelvane::prepareForWriting(slotCols + from, sizeof(int) * static_cast<size_t>(readyFrom - from));
+      zelvane::prepareForWriting(slotVals + from, sizeof(double) * static_cast<size_t>(readyFrom - from));
+      readyFrom = from;
+    }
     for (int k = rows - 1; k >= 0; k--) {
       const long long r = base + k;
       shift -= count[k];
@@ -343,6 +351,7 @@ long long sparseMatrix::pendingBytes() const {
     for (int k = 0; k < log->nbSlabs; k++)
       bytes += static_cast<long long>(pendingEntries::slabBytes(k));
     bytes += static_cast<long long>(sizeof(void*) + sizeof(pendingEntries::blockEnd) + sizeof(int)) * log->blocks;
+    bytes += static_cast<long long>(sizeof(int)) * log->rows;
   }
   return bytes;
 }

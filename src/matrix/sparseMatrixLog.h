@@ -46,6 +46,10 @@ struct sparseMatrix::pendingEntries {
   int* active = nullptr;    // the blocks holding entries, nbActive of them
   long long nbActive = 0;
   long long entries = 0;
+  // Per row: its entries in the log, counted as they come so that a merge
+  // walks each block's chunks once.
+  int* perRow = nullptr;
+  long long rows = 0;
 
   // While a log lives, the pages of the slabs of logs dropped before it
   // back the arenas of the matrices being packed (zelvane::bigRecycle).
@@ -56,6 +60,7 @@ struct sparseMatrix::pendingEntries {
     free(first);
     free(ends);
     free(active);
+    free(perRow);
   }
   static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
   // A log for `rows` rows, or null when memory is exhausted.
@@ -72,6 +77,7 @@ struct sparseMatrix::pendingEntries {
     c->rows[k] = static_cast<uint8_t>(i & (kBlockRows - 1));
     c->cols[k] = j;
     c->vals[k] = x;
+    perRow[i]++;
     entries++;
     return true;
   }
@@ -82,9 +88,20 @@ struct sparseMatrix::pendingEntries {
   // row within the block, all zero on entry) and lists the rows met in
   // touched[] in order of first entry; returns how many.
   int tally(long long b, int* count, int* touched) const;
+  // Asks for the start of chunk c's three arrays: a block's chunks lie
+  // apart in the slabs, and the walk would otherwise wait at each one for
+  // its link and its first entries.
+  static void prefetchChunk(const chunk* c) {
+    for (int k = 0; k < kChunkEntries; k += 64) prefetchRead(c->rows + k);
+    prefetchRead(c->cols);
+    prefetchRead(c->cols + 16);
+    prefetchRead(c->vals);
+    prefetchRead(c->vals + 8);
+  }
   template <class F>
   void forEach(long long b, F f) const {
     for (const chunk* c = first[b]; c != nullptr; c = c->next) {
+      if (c->next != nullptr) prefetchChunk(c->next);
       const int used = c->next != nullptr ? kChunkEntries : ends[b].used;
       for (int k = 0; k < used; k++) f(c->rows[k], c->cols[k], c->vals[k]);
     }
