@@ -15,19 +15,18 @@
 // building a model) are laid out back to back: compressed sparse rows, one
 // offset per row (32 bits while the matrix holds fewer than 2^32 entries)
 // and nothing else, with no copy and no per-row allocation, which is what
-// the solvers read. The first append to a row
-// out of turn switches to a loose layout where each row holds a run of
-// consecutive slots (start, reserved length, count). Entries for a row
-// without a free slot wait in a log, grouped by blocks of rows
-// (sparseMatrixLog.cpp): pack() lays each block's rows out from there in
-// one go, and the first reader before that settles them into their rows
-// (a row outgrowing its slots moves to the end of the arena with room to
-// spare). pack() goes back to the compact layout.
-// Short rows filled pass by pass (entry k of every row, then entry k + 1)
-// take a third layout before any log: the rows spread out at a common
-// stride (row i from i * stride, with a count per row), which grows by
-// half while the rows are still mostly full (sparseMatrixSpread.cpp).
-// None of this is visible to callers.
+// the solvers read. Entries appended to a row out of turn wait in a log,
+// grouped by blocks of rows (sparseMatrixLog.cpp): pack() lays each
+// block's rows out from there in one go, and the first reader before that
+// settles them into a loose layout where each row holds a run of
+// consecutive slots (start, reserved length, count; a row outgrowing its
+// slots moves to the end of the arena with room to spare), whose rows take
+// further entries in place while they have room. Short rows filled pass by
+// pass (entry k of every row, then entry k + 1) take a third layout before
+// any log: the rows spread out at a common stride (row i from i * stride,
+// with a count per row), which grows by half while the rows are still
+// mostly full (sparseMatrixSpread.cpp). pack() goes back to the compact
+// layout. None of this is visible to callers.
 class sparseMatrix : public transitionStructure {
  public:
   // A square n x n matrix.
