@@ -40,7 +40,7 @@ bool sparseMatrix::spreadOutOfTurn() {
   if (implicitRows) {
     longest = rowWidth;
   } else {
-    for (long long r = 0; r <= tailRow; r++) {
+    for (long long r = 0; r <= tailRow && longest <= kWidestSpread; r++) {
       const long long n = offsetAt(r + 1) - offsetAt(r);
       if (n > longest) longest = n;
     }
