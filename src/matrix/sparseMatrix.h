@@ -187,8 +187,8 @@ class sparseMatrix : public transitionStructure {
   // offsets are null, and slotsUsed is origSize times the stride.
   bool spreadLayout() const { return rowCount != nullptr && implicitRows; }
   // Appends to row i of the spread layout, spreading the rows further
-  // when it is full and that is still worth it, else going on in the
-  // loose layout.
+  // when it is full and that is still worth it, else closing them up into
+  // the compact layout, whose log takes the entry.
   bool appendSpread(int i, int j, double x);
   // Appends to row i of the spread layout, which has a free slot.
   void putSpread(int i, int j, double x) {

@@ -117,9 +117,8 @@ bool sparseMatrix::appendSpread(int i, int j, double x) {
 }
 
 bool sparseMatrix::closeSpread() {
-  bool full = true;
-  for (long long r = 0; r < origSize && full; r++) full = rowCount[r] == rowWidth;
-  if (!full) {
+  // slotsUsed is every row's stride: equal to the entries when all are full.
+  if (spreadEntries != slotsUsed) {
     // slotsUsed bounds the entries: the table is wide enough for them.
     if (!offsetTable()) return false;
     long long at = 0;
