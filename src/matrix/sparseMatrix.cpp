@@ -101,9 +101,17 @@ void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long
 // case of setEntry writes them one by one.
 void sparseMatrix::readySlots() {
   const long long end = std::min(slotsHeld, slotsUsed + kReadyAhead);
-  zelvane::prepareForWriting(slotCols + slotsUsed, sizeof(int) * static_cast<size_t>(end - slotsUsed));
-  zelvane::prepareForWriting(slotVals + slotsUsed, sizeof(double) * static_cast<size_t>(end - slotsUsed));
+  readyPages(slotCols, slotVals, slotsUsed, end, end, std::min(slotsHeld, end + kReadyAhead));
   slotsReady = end;
+}
+
+void sparseMatrix::readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo) {
+  if (nextTo > nextFrom) {
+    zelvane::prepareAhead(cols + nextFrom, sizeof(int) * static_cast<size_t>(nextTo - nextFrom));
+    zelvane::prepareAhead(vals + nextFrom, sizeof(double) * static_cast<size_t>(nextTo - nextFrom));
+  }
+  zelvane::prepareForWriting(cols + from, sizeof(int) * static_cast<size_t>(to - from));
+  zelvane::prepareForWriting(vals + from, sizeof(double) * static_cast<size_t>(to - from));
 }
 
 // Most rows are short: a loop beats a library call for them.

@@ -226,6 +226,10 @@ class sparseMatrix : public transitionStructure {
   // Slots readied ahead of the usual case of setEntry, a stretch at a time.
   static constexpr long long kReadyAhead = 1 << 14;
   void readySlots();
+  // Asks for the pages of slots [from, to) of the arrays cols and vals now,
+  // those of [nextFrom, nextTo), to be written next, in the background
+  // meanwhile (zelvane::prepareAhead).
+  static void readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo);
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);

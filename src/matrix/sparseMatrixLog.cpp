@@ -52,6 +52,8 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
   if (spare == readyEnd) {
     readyEnd = slabEnd - spare > kReadyChunks ? spare + kReadyChunks : slabEnd;
     zelvane::prepareForWriting(spare, sizeof(chunk) * static_cast<size_t>(readyEnd - spare));
+    chunk* next = slabEnd - readyEnd > kReadyChunks ? readyEnd + kReadyChunks : slabEnd;
+    zelvane::prepareAhead(readyEnd, sizeof(chunk) * static_cast<size_t>(next - readyEnd));
   }
   chunk* c = spare++;
   c->next = nullptr;
@@ -245,8 +247,7 @@ bool sparseMatrix::mergePending() {
     for (long long b = 0; b < log->blocks; b++) {
       if (at + kReadyAhead / 2 > ready) {
         ready = std::min(static_cast<long long>(held), at + kReadyAhead);
-        zelvane::prepareForWriting(cols + at, sizeof(int) * static_cast<size_t>(ready - at));
-        zelvane::prepareForWriting(vals + at, sizeof(double) * static_cast<size_t>(ready - at));
+        readyPages(cols, vals, at, ready, ready, std::min(static_cast<long long>(held), ready + kReadyAhead));
       }
       const long long base = b << pendingEntries::kBlockShift;
       const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
@@ -294,7 +295,8 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
   if (!reserveSlots(total + kReadAhead - used)) return false;
   const long long tail = pendingTail;
   // The grown part's pages from here on were asked for: a stretch at a
-  // time just ahead of the writes, which then find them in cache.
+  // time just ahead of the writes, which then find them in cache (and the
+  // stretch below it in the background).
   long long readyFrom = total;
   long long next[pendingEntries::kBlockRows];
   long long shift = log.entries;  // logged for the rows before the one being moved, and it
@@ -309,8 +311,7 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
     const long long lowest = (base > tail ? used : offsetAt(base)) + shift - blockLogged;
     if (lowest < readyFrom && readyFrom > used) {
       const long long from = std::max(used, std::min(lowest, readyFrom - kReadyAhead));
-      zelvane::prepareForWriting(slotCols + from, sizeof(int) * static_cast<size_t>(readyFrom - from));
-      zelvane::prepareForWriting(slotVals + from, sizeof(double) * static_cast<size_t>(readyFrom - from));
+      readyPages(slotCols, slotVals, from, readyFrom, std::max(used, from - kReadyAhead), from);
       readyFrom = from;
     }
     for (int k = rows - 1; k >= 0; k--) {

@@ -31,7 +31,8 @@ struct sparseMatrix::pendingEntries {
   chunk* spare = nullptr;  // the next free chunk of the last slab
   chunk* slabEnd = nullptr;
   // Chunks from spare to readyEnd had their pages asked for ahead, a
-  // stretch of kReadyChunks at a time (zelvane::prepareForWriting).
+  // stretch of kReadyChunks at a time (zelvane::prepareForWriting), and
+  // the next stretch's in the background (zelvane::prepareAhead).
   static constexpr int kReadyChunks = 32;
   chunk* readyEnd = nullptr;
   long long blocks = 0;

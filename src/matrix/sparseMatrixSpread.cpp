@@ -72,8 +72,10 @@ bool sparseMatrix::spreadRows(int stride) {
       return false;
     }
     slotVals = vals;
-    zelvane::prepareForWriting(slotCols + slotsHeld, sizeof(int) * static_cast<size_t>(held - slotsHeld));
-    zelvane::prepareForWriting(slotVals + slotsHeld, sizeof(double) * static_cast<size_t>(held - slotsHeld));
+    // The rows move from the last one down: the upper half of the grown
+    // part is written first, the lower half readied meanwhile.
+    const long long half = slotsHeld + (held - slotsHeld) / 2;
+    readyPages(slotCols, slotVals, half, held, slotsHeld, half);
     slotsHeld = held;
   }
   // Each row lands at or after its old start (no row before it was longer

@@ -1,16 +1,26 @@
 #include "util/bigBlock.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #define ZELVANE_MAPPED_BLOCKS 1
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it
+#endif
 #endif
 
 namespace zelvane {
@@ -168,13 +178,116 @@ void* bigRealloc(void* p, size_t bytes) {
 
 void prepareForWriting(void* p, size_t bytes) {
 #if ZELVANE_MAPPED_BLOCKS
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it
-#endif
   if (p == nullptr || bytes == 0) return;
   const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~uintptr_t(kPage - 1);
   madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+#if ZELVANE_MAPPED_BLOCKS
+namespace {
+
+// A thread of its own, started on first use, asks for the pages of the
+// ranges handed to prepareAhead while the caller goes on writing: the
+// system's work of providing fresh pages, the largest cost in building a
+// large matrix, then runs on another core. Asking for pages never changes
+// what memory holds, so a range that was freed, moved or reused before the
+// thread got to it costs at most a refused request or a few pages made
+// resident early.
+class pageReadier {
+ public:
+  static pageReadier& get() {
+    static pageReadier* r = new pageReadier();  // never destroyed: its thread may outlive static destructors
+    return *r;
+  }
+  // Hands [from, to) (whole pages) to the thread. Nothing is waited for:
+  // when the thread is behind or could not be started, the request is
+  // dropped and the writes fault the pages in as usual.
+  void post(uintptr_t from, uintptr_t to) {
+    if (unsupported_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!started_ && !start()) return;
+    if (tail_ - head_ == kRequests) return;
+    requests_[tail_++ % kRequests] = request{from, to};
+    if (idle_) wake_.notify_one();
+  }
+
+ private:
+  pageReadier() {
+    // A child of fork() has none of its parent's threads: it starts its
+    // own on first use, with the lock (held across fork) released.
+    pthread_atfork([] { get().lock_.lock(); }, [] { get().lock_.unlock(); },
+                   [] {
+                     pageReadier& r = get();
+                     r.started_ = r.failed_ = r.idle_ = false;
+                     r.head_ = r.tail_ = 0;
+                     r.lock_.unlock();
+                   });
+  }
+  // With the lock held. The thread takes no signals: they stay with the
+  // threads of the program (an interpreter's handlers among them).
+  bool start() {
+    if (failed_) return false;
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+    try {
+      std::thread(&pageReadier::run, this).detach();
+      started_ = true;
+    } catch (const std::exception&) {
+      failed_ = true;  // no threads to be had: not tried again
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return started_;
+  }
+  [[noreturn]] void run() {
+    for (;;) {
+      request r;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (head_ == tail_) {
+          idle_ = true;
+          wake_.wait(hold);
+          idle_ = false;
+        }
+        r = requests_[head_++ % kRequests];
+      }
+      // A system without the advice refuses it at once: nothing more is
+      // posted then. (A range unmapped meanwhile is refused otherwise.)
+      if (madvise(reinterpret_cast<void*>(r.from), r.to - r.from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        unsupported_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  struct request {
+    uintptr_t from, to;
+  };
+  static constexpr unsigned kRequests = 64;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  request requests_[kRequests];
+  unsigned head_ = 0;  // requests taken, ever (wraps around with tail_)
+  unsigned tail_ = 0;  // requests posted, ever
+  bool started_ = false;
+  bool failed_ = false;
+  bool idle_ = false;  // the thread waits for a request
+  std::atomic<bool> unsupported_{false};
+};
+
+}  // namespace
+#endif
+
+void prepareAhead(void* p, size_t bytes) {
+#if ZELVANE_MAPPED_BLOCKS
+  // The whole pages inside the range only: the caller may be writing the
+  // page it starts in.
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t(kPage - 1);
+  if (p != nullptr && to > from) pageReadier::get().post(from, to);
 #else
   (void)p;
   (void)bytes;

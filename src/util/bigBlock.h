@@ -53,6 +53,10 @@ class keepPages {
 // covers becomes resident.
 void prepareForWriting(void* p, size_t bytes);
 
+// The same for memory to be written a little later: a background thread
+// asks for the pages while the caller goes on. Contents are kept.
+void prepareAhead(void* p, size_t bytes);
+
 }  // namespace zelvane
 
 #endif

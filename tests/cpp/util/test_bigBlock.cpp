@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "util/bigBlock.h"
 
@@ -82,3 +90,86 @@ TEST(BigBlock, KeptPagesBackLaterBlocksWithoutTouchingTheirContents) {
   zelvane::bigFree(fresh);
   zelvane::bigFree(growing);
 }
+
+#if defined(__linux__)
+namespace {
+
+// Whether every page of [p, p + bytes) is resident.
+bool resident(void* p, size_t bytes) {
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  std::vector<unsigned char> in((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return false;
+  for (unsigned char c : in)
+    if ((c & 1) == 0) return false;
+  return true;
+}
+
+bool becomesResident(void* p, size_t bytes) {
+  for (int k = 0; k < 400; k++) {
+    if (resident(p, bytes)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Pages asked for in the background become resident without the caller
+// waiting, and asking never changes what memory holds: not in pages being
+// written meanwhile, not in blocks freed or resized before the request is
+// served. A child of fork() gets the same service.
+TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
+  const size_t bytes = size_t(4) << 20;
+  void* probe = zelvane::bigAlloc(bytes);
+  ASSERT_NE(probe, nullptr);
+  zelvane::prepareForWriting(probe, bytes);
+  const bool supported = resident(probe, bytes);
+  zelvane::bigFree(probe);
+  if (!supported) GTEST_SKIP() << "the system does not provide pages on request";
+
+  void* ahead = zelvane::bigAlloc(bytes);
+  ASSERT_NE(ahead, nullptr);
+  zelvane::prepareAhead(ahead, bytes);
+  EXPECT_TRUE(becomesResident(ahead, bytes));
+
+  // Requests for a block being written, one freed at once and one moved by
+  // growing: contents stay, nothing faults.
+  const size_t words = bytes / sizeof(uint32_t);
+  void* written = zelvane::bigAlloc(bytes);
+  void* dropped = zelvane::bigAlloc(bytes);
+  ASSERT_TRUE(written != nullptr && dropped != nullptr);
+  fill(ahead, 0, words);
+  for (int round = 0; round < 8; round++) {
+    zelvane::prepareAhead(written, bytes);
+    zelvane::prepareAhead(dropped, bytes);
+    zelvane::prepareAhead(ahead, bytes);
+    fill(written, round * words / 8, (round + 1) * words / 8);
+  }
+  zelvane::bigFree(dropped);
+  void* grown = zelvane::bigRealloc(ahead, 4 * bytes);
+  ASSERT_NE(grown, nullptr);
+  zelvane::prepareAhead(grown, 4 * bytes);
+  EXPECT_TRUE(becomesResident(grown, 4 * bytes));
+  EXPECT_TRUE(holds(written, words));
+  EXPECT_TRUE(holds(grown, words));
+
+  // The service was running when fork() was called: the child is served
+  // too (a lock left held across fork() would hang it until the alarm).
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(20);
+    void* p = zelvane::bigAlloc(bytes);
+    if (p == nullptr) _exit(2);
+    zelvane::prepareAhead(p, bytes);
+    _exit(becomesResident(p, bytes) && holds(written, words) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  zelvane::bigFree(written);
+  zelvane::bigFree(grown);
+}
+#endif
