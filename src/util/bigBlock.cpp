@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -201,7 +199,7 @@ namespace {
 class pageReadier {
  public:
   static pageReadier& get() {
-    static pageReadier* r = new pageReadier();  // never destroyed: its thread may outlive static destructors
+    static pageReadier* r = new pageReadier();  // never destroyed: usable until exit
     return *r;
   }
   // Hands [from, to) (whole pages) to the thread. Nothing is waited for:
@@ -219,41 +217,60 @@ class pageReadier {
  private:
   pageReadier() {
     // A child of fork() has none of its parent's threads: it starts its
-    // own on first use, with the lock (held across fork) released.
+    // own on first use, with the lock (held across fork) released and a
+    // condition no thread of the parent waits on.
     pthread_atfork([] { get().lock_.lock(); }, [] { get().lock_.unlock(); },
                    [] {
                      pageReadier& r = get();
-                     r.started_ = r.failed_ = r.idle_ = false;
+                     new (&r.wake_) std::condition_variable();
+                     r.started_ = r.idle_ = false;
                      r.head_ = r.tail_ = 0;
                      r.lock_.unlock();
                    });
   }
   // With the lock held. The thread takes no signals: they stay with the
-  // threads of the program (an interpreter's handlers among them).
+  // threads of the program (an interpreter's handlers among them). It is
+  // ended and joined at exit.
   bool start() {
-    if (failed_) return false;
+    if (failed_ || stopping_) return false;
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &was);
-    try {
-      std::thread(&pageReadier::run, this).detach();
-      started_ = true;
-    } catch (const std::exception&) {
-      failed_ = true;  // no threads to be had: not tried again
-    }
+    const int refused = pthread_create(&thread_, nullptr, &pageReadier::threadMain, this);
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return started_;
+    if (refused != 0) {
+      failed_ = true;  // no threads to be had: not tried again
+      return false;
+    }
+    started_ = true;
+    if (!stopsAtExit_) stopsAtExit_ = atexit([] { get().stop(); }) == 0;
+    return true;
   }
-  [[noreturn]] void run() {
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      if (!started_) return;
+      wake_.notify_one();
+    }
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+  static void* threadMain(void* self) {
+    static_cast<pageReadier*>(self)->run();
+    return nullptr;
+  }
+  void run() {
     for (;;) {
       request r;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        while (head_ == tail_) {
+        while (head_ == tail_ && !stopping_) {
           idle_ = true;
           wake_.wait(hold);
           idle_ = false;
         }
+        if (stopping_) return;
         r = requests_[head_++ % kRequests];
       }
       // A system without the advice refuses it at once: nothing more is
@@ -272,9 +289,12 @@ class pageReadier {
   request requests_[kRequests];
   unsigned head_ = 0;  // requests taken, ever (wraps around with tail_)
   unsigned tail_ = 0;  // requests posted, ever
+  pthread_t thread_{};
   bool started_ = false;
   bool failed_ = false;
-  bool idle_ = false;  // the thread waits for a request
+  bool stopping_ = false;     // exit has begun
+  bool stopsAtExit_ = false;  // stop() is registered with atexit
+  bool idle_ = false;         // the thread waits for a request
   std::atomic<bool> unsupported_{false};
 };
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -157,6 +159,9 @@ TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
 
   // The service was running when fork() was called: the child is served
   // too (a lock left held across fork() would hang it until the alarm).
+  // The child ends through exit(), which stops its thread as a program
+  // would (output flushed before, so that nothing is written twice).
+  fflush(nullptr);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -164,7 +169,9 @@ TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
     void* p = zelvane::bigAlloc(bytes);
     if (p == nullptr) _exit(2);
     zelvane::prepareAhead(p, bytes);
-    _exit(becomesResident(p, bytes) && holds(written, words) ? 0 : 1);
+    const bool served = becomesResident(p, bytes) && holds(written, words);
+    zelvane::bigFree(p);
+    exit(served ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
