@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -223,16 +224,21 @@ class pageReadier {
                    [] {
                      pageReadier& r = get();
                      new (&r.wake_) std::condition_variable();
-                     r.started_ = r.idle_ = false;
+                     r.started_ = r.joinable_ = r.idle_ = false;
                      r.head_ = r.tail_ = 0;
                      r.lock_.unlock();
                    });
   }
   // With the lock held. The thread takes no signals: they stay with the
-  // threads of the program (an interpreter's handlers among them). It is
-  // ended and joined at exit.
+  // threads of the program (an interpreter's handlers among them). It ends
+  // after a while without requests (kIdle), so that no thread stays behind
+  // a program that has finished building, and it is joined at exit.
   bool start() {
     if (failed_ || stopping_) return false;
+    if (joinable_) {
+      pthread_join(thread_, nullptr);  // it has left run(), lock and all
+      joinable_ = false;
+    }
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &was);
@@ -242,7 +248,7 @@ class pageReadier {
       failed_ = true;  // no threads to be had: not tried again
       return false;
     }
-    started_ = true;
+    started_ = joinable_ = true;
     if (!stopsAtExit_) stopsAtExit_ = atexit([] { get().stop(); }) == 0;
     return true;
   }
@@ -250,11 +256,11 @@ class pageReadier {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
-      if (!started_) return;
+      if (!joinable_) return;
       wake_.notify_one();
     }
     pthread_join(thread_, nullptr);
-    started_ = false;
+    started_ = joinable_ = false;
   }
   static void* threadMain(void* self) {
     static_cast<pageReadier*>(self)->run();
@@ -267,8 +273,12 @@ class pageReadier {
         std::unique_lock<std::mutex> hold(lock_);
         while (head_ == tail_ && !stopping_) {
           idle_ = true;
-          wake_.wait(hold);
+          const bool woken = wake_.wait_for(hold, kIdle) == std::cv_status::no_timeout;
           idle_ = false;
+          if (!woken && head_ == tail_) {
+            started_ = false;
+            return;
+          }
         }
         if (stopping_) return;
         r = requests_[head_++ % kRequests];
@@ -284,13 +294,15 @@ class pageReadier {
     uintptr_t from, to;
   };
   static constexpr unsigned kRequests = 64;
+  static constexpr std::chrono::seconds kIdle{2};
   std::mutex lock_;
   std::condition_variable wake_;
   request requests_[kRequests];
   unsigned head_ = 0;  // requests taken, ever (wraps around with tail_)
   unsigned tail_ = 0;  // requests posted, ever
   pthread_t thread_{};
-  bool started_ = false;
+  bool started_ = false;   // a thread serves the requests
+  bool joinable_ = false;  // a thread was started and not joined (it may have ended)
   bool failed_ = false;
   bool stopping_ = false;     // exit has begun
   bool stopsAtExit_ = false;  // stop() is registered with atexit

@@ -53,8 +53,11 @@ class keepPages {
 // covers becomes resident.
 void prepareForWriting(void* p, size_t bytes);
 
-// The same for memory to be written a little later: a background thread
-// asks for the pages while the caller goes on. Contents are kept.
+// The same for memory to be written a little later: a thread of the
+// library asks for the pages while the caller goes on, so that a second
+// core takes the system's share of the work. Contents are kept. The thread
+// starts on first use and ends after two seconds without requests (or at
+// exit); a request it cannot take at once is dropped.
 void prepareAhead(void* p, size_t bytes);
 
 }  // namespace zelvane

@@ -121,7 +121,8 @@ bool becomesResident(void* p, size_t bytes) {
 // Pages asked for in the background become resident without the caller
 // waiting, and asking never changes what memory holds: not in pages being
 // written meanwhile, not in blocks freed or resized before the request is
-// served. A child of fork() gets the same service.
+// served. The service outlives its thread's idle ends, and a child of
+// fork() gets it too.
 TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
   const size_t bytes = size_t(4) << 20;
   void* probe = zelvane::bigAlloc(bytes);
@@ -156,6 +157,15 @@ TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
   EXPECT_TRUE(becomesResident(grown, 4 * bytes));
   EXPECT_TRUE(holds(written, words));
   EXPECT_TRUE(holds(grown, words));
+
+  // The thread ends after two seconds without requests; the next request
+  // starts another.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  void* later = zelvane::bigAlloc(bytes);
+  ASSERT_NE(later, nullptr);
+  zelvane::prepareAhead(later, bytes);
+  EXPECT_TRUE(becomesResident(later, bytes));
+  zelvane::bigFree(later);
 
   // The service was running when fork() was called: the child is served
   // too (a lock left held across fork() would hang it until the alarm).
