@@ -106,7 +106,7 @@ void sparseMatrix::readySlots() {
 }
 
 void sparseMatrix::readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo) {
-  if (nextTo > nextFrom) {
+  if (nextTo > nextFrom && nextTo >= kBackgroundFrom) {
     zelvane::prepareAhead(cols + nextFrom, sizeof(int) * static_cast<size_t>(nextTo - nextFrom));
     zelvane::prepareAhead(vals + nextFrom, sizeof(double) * static_cast<size_t>(nextTo - nextFrom));
   }

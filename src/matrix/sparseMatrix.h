@@ -228,7 +228,9 @@ class sparseMatrix : public transitionStructure {
   void readySlots();
   // Asks for the pages of slots [from, to) of the arrays cols and vals now,
   // those of [nextFrom, nextTo), to be written next, in the background
-  // meanwhile (zelvane::prepareAhead).
+  // meanwhile (zelvane::prepareAhead). Not for slots before
+  // kBackgroundFrom: a small matrix is built before a thread would help.
+  static constexpr long long kBackgroundFrom = kReadyAhead << 4;
   static void readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo);
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.

@@ -52,8 +52,10 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
   if (spare == readyEnd) {
     readyEnd = slabEnd - spare > kReadyChunks ? spare + kReadyChunks : slabEnd;
     zelvane::prepareForWriting(spare, sizeof(chunk) * static_cast<size_t>(readyEnd - spare));
-    chunk* next = slabEnd - readyEnd > kReadyChunks ? readyEnd + kReadyChunks : slabEnd;
-    zelvane::prepareAhead(readyEnd, sizeof(chunk) * static_cast<size_t>(next - readyEnd));
+    if (slabBytes(nbSlabs - 1) >= kBackgroundSlab) {
+      chunk* next = slabEnd - readyEnd > kReadyChunks ? readyEnd + kReadyChunks : slabEnd;
+      zelvane::prepareAhead(readyEnd, sizeof(chunk) * static_cast<size_t>(next - readyEnd));
+    }
   }
   chunk* c = spare++;
   c->next = nullptr;

@@ -32,8 +32,10 @@ struct sparseMatrix::pendingEntries {
   chunk* slabEnd = nullptr;
   // Chunks from spare to readyEnd had their pages asked for ahead, a
   // stretch of kReadyChunks at a time (zelvane::prepareForWriting), and
-  // the next stretch's in the background (zelvane::prepareAhead).
+  // the next stretch's in the background (zelvane::prepareAhead) once the
+  // slabs reach kBackgroundSlab bytes.
   static constexpr int kReadyChunks = 32;
+  static constexpr size_t kBackgroundSlab = size_t(1) << 20;
   chunk* readyEnd = nullptr;
   long long blocks = 0;
   chunk** first = nullptr;  // per block: its first chunk, or null
