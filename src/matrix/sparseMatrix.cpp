@@ -39,6 +39,7 @@ void sparseMatrix::init(int rows, int cols) {
   slotsUsed = 0;
   slotsHeld = 0;
   slotsReady = 0;
+  slotsPosted = 0;
   tailRow = -1;
   packed = false;
   readAhead = false;
@@ -95,23 +96,45 @@ void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long
   slotsUsed = used;
   slotsHeld = held;
   slotsReady = used;
+  slotsPosted = used;
 }
 
 // Asks for the pages of the next stretch of the arena before the usual
 // case of setEntry writes them one by one.
 void sparseMatrix::readySlots() {
   const long long end = std::min(slotsHeld, slotsUsed + kReadyAhead);
-  readyPages(slotCols, slotVals, slotsUsed, end, end, std::min(slotsHeld, end + kReadyAhead));
+  // A frontier left from another arena only costs faults.
+  if (slotsPosted < slotsUsed || slotsPosted > slotsHeld) slotsPosted = slotsUsed;
+  readyStretch(slotCols, slotVals, slotsUsed, end, slotsPosted, slotsHeld, false);
   slotsReady = end;
 }
 
-void sparseMatrix::readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo) {
-  if (nextTo > nextFrom && nextTo >= kBackgroundFrom) {
-    zelvane::prepareAhead(cols + nextFrom, sizeof(int) * static_cast<size_t>(nextTo - nextFrom));
-    zelvane::prepareAhead(vals + nextFrom, sizeof(double) * static_cast<size_t>(nextTo - nextFrom));
+void sparseMatrix::readyStretch(int* cols, double* vals, long long from, long long to, long long& posted,
+                                long long bound, bool down) {
+  // The part of the stretch not handed over.
+  const long long askFrom = down ? from : std::max(from, posted);
+  const long long askTo = down ? std::min(to, posted) : to;
+  if (askTo > askFrom) {
+    zelvane::prepareForWriting(cols + askFrom, sizeof(int) * static_cast<size_t>(askTo - askFrom));
+    zelvane::prepareForWriting(vals + askFrom, sizeof(double) * static_cast<size_t>(askTo - askFrom));
   }
-  zelvane::prepareForWriting(cols + from, sizeof(int) * static_cast<size_t>(to - from));
-  zelvane::prepareForWriting(vals + from, sizeof(double) * static_cast<size_t>(to - from));
+  const long long span = kReadyAhead * kPostedStretches;
+  long long lo, hi;
+  if (down) {
+    if (posted <= from - span / 2) return;
+    hi = std::min(posted, from);
+    lo = std::max(bound, hi - span);
+  } else {
+    if (posted >= to + span / 2) return;
+    lo = std::max(posted, to);
+    hi = std::min(bound, lo + span);
+  }
+  if (hi <= lo || hi < kBackgroundFrom) return;
+  // Both arrays taken, or the frontier stays (the stretches are then
+  // asked for on the walk's thread).
+  const bool taken = zelvane::prepareAhead(cols + lo, sizeof(int) * static_cast<size_t>(hi - lo)) &&
+                     zelvane::prepareAhead(vals + lo, sizeof(double) * static_cast<size_t>(hi - lo));
+  if (taken) posted = down ? lo : hi;
 }
 
 // Most rows are short: a loop beats a library call for them.
@@ -237,7 +260,10 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     printf(" Ignored.\n");
     return false;
   }
-  // The usual case first: one more entry for the row being filled, with
+  // While entries wait in the log (a matrix filled out of turn), every
+  // entry joins them.
+  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
+  // The usual case: one more entry for the row being filled, with
   // room left in the arena (and, for rows kept without offsets, in the
   // row's width).
   if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsReady &&
@@ -252,11 +278,9 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     readAhead = false;
     return true;
   }
-  // Or the first entry of the next row, while nothing waits in a log (that
-  // row's earlier entries could be there). The offset of row i is already
+  // Or the first entry of the next row. The offset of row i is already
   // slotsUsed; rows kept without offsets need the tail row complete.
   if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow + 1 && slotsUsed < slotsReady &&
-      pending.load(std::memory_order_relaxed) == nullptr &&
       (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth == rowWidth
                     : narrowStart == nullptr || slotsUsed < kNarrowLimit)) {
     slotCols[slotsUsed] = j;
@@ -280,9 +304,6 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
     readySlots();
     return setEntry(i, j, x);
   }
-  // Then one more entry for the log (a matrix filled out of turn); while
-  // entries wait there the matrix is neither packed nor sharing columns.
-  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
   return append(i, j, x);
 }
 

@@ -226,12 +226,20 @@ class sparseMatrix : public transitionStructure {
   // Slots readied ahead of the usual case of setEntry, a stretch at a time.
   static constexpr long long kReadyAhead = 1 << 14;
   void readySlots();
-  // Asks for the pages of slots [from, to) of the arrays cols and vals now,
-  // those of [nextFrom, nextTo), to be written next, in the background
-  // meanwhile (zelvane::prepareAhead). Not for slots before
-  // kBackgroundFrom: a small matrix is built before a thread would help.
+  // Readies the pages of slots [from, to) of the arrays cols and vals for
+  // a walk that writes them a stretch at a time, upward or (`down`)
+  // downward. The slots between the stretch and `posted` (the walk's
+  // frontier) were handed to the page thread (zelvane::prepareAhead); the
+  // rest of the stretch is asked for now. While fewer than
+  // kPostedStretches / 2 stretches lie ahead of the walk's frontier, the
+  // next kPostedStretches (up to `bound`, where the walk ends) are handed
+  // over in one request per array, and `posted` moves. Not for slots
+  // before kBackgroundFrom: a small matrix is built before a thread would
+  // help.
   static constexpr long long kBackgroundFrom = kReadyAhead << 4;
-  static void readyPages(int* cols, double* vals, long long from, long long to, long long nextFrom, long long nextTo);
+  static constexpr long long kPostedStretches = 8;
+  static void readyStretch(int* cols, double* vals, long long from, long long to, long long& posted,
+                           long long bound, bool down);
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);
@@ -333,6 +341,7 @@ class sparseMatrix : public transitionStructure {
   long long slotsUsed;  // slots handed to rows (entries, spare, left behind)
   long long slotsHeld;  // slots allocated
   long long slotsReady; // slots whose pages were asked for ahead (readySlots)
+  long long slotsPosted; // and those handed to the page thread (readyStretch)
   long long tailRow;
   bool packed;          // set by pack() (pad included), cleared by any change
   bool readAhead;       // packed, and its reads of v are worth prefetching

@@ -45,16 +45,18 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
     if (nbSlabs == kSlabs) return nullptr;
     chunk* slab = static_cast<chunk*>(zelvane::bigAlloc(slabBytes(nbSlabs)));
     if (slab == nullptr) return nullptr;
-    slabs[nbSlabs] = spare = readyEnd = slab;
+    slabs[nbSlabs] = spare = readyEnd = postedEnd = slab;
     slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
     nbSlabs++;
   }
   if (spare == readyEnd) {
     readyEnd = slabEnd - spare > kReadyChunks ? spare + kReadyChunks : slabEnd;
-    zelvane::prepareForWriting(spare, sizeof(chunk) * static_cast<size_t>(readyEnd - spare));
-    if (slabBytes(nbSlabs - 1) >= kBackgroundSlab) {
-      chunk* next = slabEnd - readyEnd > kReadyChunks ? readyEnd + kReadyChunks : slabEnd;
-      zelvane::prepareAhead(readyEnd, sizeof(chunk) * static_cast<size_t>(next - readyEnd));
+    if (postedEnd < readyEnd)
+      zelvane::prepareForWriting(std::max(spare, postedEnd), sizeof(chunk) * static_cast<size_t>(readyEnd - std::max(spare, postedEnd)));
+    if (slabBytes(nbSlabs - 1) >= kBackgroundSlab && postedEnd - readyEnd < kPostedChunks / 2) {
+      chunk* from = std::max(readyEnd, postedEnd);
+      chunk* to = slabEnd - from > kPostedChunks ? from + kPostedChunks : slabEnd;
+      if (to > from && zelvane::prepareAhead(from, sizeof(chunk) * static_cast<size_t>(to - from))) postedEnd = to;
     }
   }
   chunk* c = spare++;
@@ -81,7 +83,7 @@ void sparseMatrix::pendingEntries::clear() {
   nbActive = 0;
   entries = 0;
   while (nbSlabs > 1) zelvane::bigRecycle(slabs[--nbSlabs]);
-  spare = readyEnd = slabs[0];
+  spare = readyEnd = postedEnd = slabs[0];
   slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
 }
 
@@ -246,10 +248,12 @@ bool sparseMatrix::mergePending() {
     long long next[pendingEntries::kBlockRows];
     long long at = 0;
     long long ready = 0;  // the pages of slots before it were asked for ahead
+    long long posted = 0;
     for (long long b = 0; b < log->blocks; b++) {
       if (at + kReadyAhead / 2 > ready) {
+        const long long from = ready;
         ready = std::min(static_cast<long long>(held), at + kReadyAhead);
-        readyPages(cols, vals, at, ready, ready, std::min(static_cast<long long>(held), ready + kReadyAhead));
+        readyStretch(cols, vals, from, ready, posted, static_cast<long long>(held), false);
       }
       const long long base = b << pendingEntries::kBlockShift;
       const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
@@ -300,6 +304,7 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
   // time just ahead of the writes, which then find them in cache (and the
   // stretch below it in the background).
   long long readyFrom = total;
+  long long posted = total;
   long long next[pendingEntries::kBlockRows];
   long long shift = log.entries;  // logged for the rows before the one being moved, and it
   long long oldEnd = used;        // where the row being moved ended
@@ -313,7 +318,7 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
     const long long lowest = (base > tail ? used : offsetAt(base)) + shift - blockLogged;
     if (lowest < readyFrom && readyFrom > used) {
       const long long from = std::max(used, std::min(lowest, readyFrom - kReadyAhead));
-      readyPages(slotCols, slotVals, from, readyFrom, std::max(used, from - kReadyAhead), from);
+      readyStretch(slotCols, slotVals, from, readyFrom, posted, used, true);
       readyFrom = from;
     }
     for (int k = rows - 1; k >= 0; k--) {

@@ -31,12 +31,15 @@ struct sparseMatrix::pendingEntries {
   chunk* spare = nullptr;  // the next free chunk of the last slab
   chunk* slabEnd = nullptr;
   // Chunks from spare to readyEnd had their pages asked for ahead, a
-  // stretch of kReadyChunks at a time (zelvane::prepareForWriting), and
-  // the next stretch's in the background (zelvane::prepareAhead) once the
-  // slabs reach kBackgroundSlab bytes.
+  // stretch of kReadyChunks at a time (zelvane::prepareForWriting). Once
+  // the slabs reach kBackgroundSlab bytes, the page thread takes
+  // kPostedChunks at a time ahead of that (zelvane::prepareAhead), up to
+  // postedEnd: those are not asked for again.
   static constexpr int kReadyChunks = 32;
+  static constexpr int kPostedChunks = 8 * kReadyChunks;
   static constexpr size_t kBackgroundSlab = size_t(1) << 20;
   chunk* readyEnd = nullptr;
+  chunk* postedEnd = nullptr;
   long long blocks = 0;
   chunk** first = nullptr;  // per block: its first chunk, or null
   // Per block: its last chunk (or null) and the entries in it, side by

@@ -75,7 +75,12 @@ bool sparseMatrix::spreadRows(int stride) {
     // The rows move from the last one down: the upper half of the grown
     // part is written first, the lower half readied meanwhile.
     const long long half = slotsHeld + (held - slotsHeld) / 2;
-    readyPages(slotCols, slotVals, half, held, slotsHeld, half);
+    if (half >= kBackgroundFrom) {
+      zelvane::prepareAhead(slotCols + slotsHeld, sizeof(int) * static_cast<size_t>(half - slotsHeld));
+      zelvane::prepareAhead(slotVals + slotsHeld, sizeof(double) * static_cast<size_t>(half - slotsHeld));
+    }
+    zelvane::prepareForWriting(slotCols + half, sizeof(int) * static_cast<size_t>(held - half));
+    zelvane::prepareForWriting(slotVals + half, sizeof(double) * static_cast<size_t>(held - half));
     slotsHeld = held;
   }
   // Each row lands at or after its old start (no row before it was longer

@@ -206,13 +206,18 @@ class pageReadier {
   // Hands [from, to) (whole pages) to the thread. Nothing is waited for:
   // when the thread is behind or could not be started, the request is
   // dropped and the writes fault the pages in as usual.
-  void post(uintptr_t from, uintptr_t to) {
-    if (unsupported_.load(std::memory_order_relaxed)) return;
+  bool post(uintptr_t from, uintptr_t to) {
+    if (unsupported_.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!started_ && !start()) return;
-    if (tail_ - head_ == kRequests) return;
+    if (!started_ && !start()) return false;
+    if (tail_ - head_ == kRequests) return false;
     requests_[tail_++ % kRequests] = request{from, to};
-    if (idle_) wake_.notify_one();
+    if (idle_) {
+      // Woken once for requests posted together.
+      idle_ = false;
+      wake_.notify_one();
+    }
+    return true;
   }
 
  private:
@@ -313,16 +318,18 @@ class pageReadier {
 }  // namespace
 #endif
 
-void prepareAhead(void* p, size_t bytes) {
+bool prepareAhead(void* p, size_t bytes) {
 #if ZELVANE_MAPPED_BLOCKS
   // The whole pages inside the range only: the caller may be writing the
   // page it starts in.
   const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~uintptr_t(kPage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t(kPage - 1);
-  if (p != nullptr && to > from) pageReadier::get().post(from, to);
+  if (p == nullptr || to <= from) return false;
+  return pageReadier::get().post(from, to);
 #else
   (void)p;
   (void)bytes;
+  return false;
 #endif
 }
 

@@ -57,8 +57,11 @@ void prepareForWriting(void* p, size_t bytes);
 // library asks for the pages while the caller goes on, so that a second
 // core takes the system's share of the work. Contents are kept. The thread
 // starts on first use and ends after two seconds without requests (or at
-// exit); a request it cannot take at once is dropped.
-void prepareAhead(void* p, size_t bytes);
+// exit); a request it cannot take at once is dropped. Returns whether the
+// request was taken: the caller need not ask for those pages itself then
+// (any the thread has not reached yet when they are written fault in as
+// usual).
+bool prepareAhead(void* p, size_t bytes);
 
 }  // namespace zelvane
 
