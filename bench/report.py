@@ -140,7 +140,9 @@ def markdown(record, plot_name):
     if m.get("blas"):
         lines.append(f"BLAS: {m['blas']}.  ")
     lines.append(f"Medians of up to {record['reps']} interleaved rounds (runs longer than 10 s once); "
-                 f"whole run {record['seconds']:.0f} s. Single-threaded except mdpsolver (all cores).")
+                 f"whole run {record['seconds']:.0f} s. Single-threaded except mdpsolver (all cores); "
+                 "our builds hand page requests to a second thread, and a large matrix filled out of "
+                 "turn is packed on two.")
     lines.append("")
 
     lines.append("## Per sweep, memory and model build")

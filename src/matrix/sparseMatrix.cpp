@@ -105,12 +105,12 @@ void sparseMatrix::readySlots() {
   const long long end = std::min(slotsHeld, slotsUsed + kReadyAhead);
   // A frontier left from another arena only costs faults.
   if (slotsPosted < slotsUsed || slotsPosted > slotsHeld) slotsPosted = slotsUsed;
-  readyStretch(slotCols, slotVals, slotsUsed, end, slotsPosted, slotsHeld, false);
+  readyStretch(slotCols, slotVals, slotsUsed, end, slotsPosted, slotsHeld, false, 1);
   slotsReady = end;
 }
 
 void sparseMatrix::readyStretch(int* cols, double* vals, long long from, long long to, long long& posted,
-                                long long bound, bool down) {
+                                long long bound, bool down, long long stretches) {
   // The part of the stretch not handed over.
   const long long askFrom = down ? from : std::max(from, posted);
   const long long askTo = down ? std::min(to, posted) : to;
@@ -118,7 +118,7 @@ void sparseMatrix::readyStretch(int* cols, double* vals, long long from, long lo
     zelvane::prepareForWriting(cols + askFrom, sizeof(int) * static_cast<size_t>(askTo - askFrom));
     zelvane::prepareForWriting(vals + askFrom, sizeof(double) * static_cast<size_t>(askTo - askFrom));
   }
-  const long long span = kReadyAhead * kPostedStretches;
+  const long long span = kReadyAhead * stretches;
   long long lo, hi;
   if (down) {
     if (posted <= from - span / 2) return;

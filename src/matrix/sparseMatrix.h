@@ -230,16 +230,19 @@ class sparseMatrix : public transitionStructure {
   // a walk that writes them a stretch at a time, upward or (`down`)
   // downward. The slots between the stretch and `posted` (the walk's
   // frontier) were handed to the page thread (zelvane::prepareAhead); the
-  // rest of the stretch is asked for now. While fewer than
-  // kPostedStretches / 2 stretches lie ahead of the walk's frontier, the
-  // next kPostedStretches (up to `bound`, where the walk ends) are handed
-  // over in one request per array, and `posted` moves. Not for slots
-  // before kBackgroundFrom: a small matrix is built before a thread would
-  // help.
+  // rest of the stretch is asked for now. While fewer than stretches / 2
+  // stretches lie ahead of the walk's frontier, the next `stretches` (up
+  // to `bound`, where the walk ends) are handed over in one request per
+  // array, and `posted` moves. Not for slots before kBackgroundFrom: a
+  // small matrix is built before a thread would help.
   static constexpr long long kBackgroundFrom = kReadyAhead << 4;
+  // A walk over slots that will all be written (a merge) hands over this
+  // many stretches at a time; a fill, whose end is not known, one: pages
+  // readied past its last entry would only swell the peak memory of a
+  // build.
   static constexpr long long kPostedStretches = 8;
   static void readyStretch(int* cols, double* vals, long long from, long long to, long long& posted,
-                           long long bound, bool down);
+                           long long bound, bool down, long long stretches);
   // Replaces the arena by the blocks cols and vals (from bigAlloc, `held` slots
   // of which the first `used` are in use), releasing the old one.
   void adoptSlots(int* cols, double* vals, long long used, long long held);
@@ -277,6 +280,14 @@ class sparseMatrix : public transitionStructure {
   bool mergePending();
   // mergePending from the compact layout; `total` entries in all.
   bool mergeInPlace(const pendingEntries& log, long long total);
+  // Matrices of this many entries and more merge on two threads, in
+  // rounds of at least kParallelRound entries (smaller rounds on the
+  // caller alone).
+  static constexpr long long kParallelMerge = 1 << 20;
+  static constexpr long long kParallelRound = 1 << 16;
+  // Moves the rows of blocks hi - 1 down to lo and places their logged
+  // entries (see mergeInPlace).
+  void mergeBlocks(const pendingEntries& log, long long lo, long long hi, long long shift, long long oldEnd);
   void dropPending();
   long long pendingBytes() const;
   long long begin(long long i) const {

@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 
 #include "matrix/sparseMatrixLog.h"
 #include "util/bigBlock.h"
+#include "util/workerPool.h"
 
 sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long rows) {
   pendingEntries* log = new (std::nothrow) pendingEntries();
@@ -253,7 +255,7 @@ bool sparseMatrix::mergePending() {
       if (at + kReadyAhead / 2 > ready) {
         const long long from = ready;
         ready = std::min(static_cast<long long>(held), at + kReadyAhead);
-        readyStretch(cols, vals, from, ready, posted, static_cast<long long>(held), false);
+        readyStretch(cols, vals, from, ready, posted, static_cast<long long>(held), false, kPostedStretches);
       }
       const long long base = b << pendingEntries::kBlockShift;
       const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
@@ -296,19 +298,89 @@ bool sparseMatrix::mergePending() {
 // lands on one not yet moved. Once the rows of a block have moved, its
 // logged entries fill the gaps left after them. Only the grown part of the
 // arena is fresh memory.
+//
+// Blocks need not wait for every block above them, only for those whose
+// rows they would overwrite: once the blocks from hi up have moved, the
+// slots from the old start of block hi up hold nothing still to be read,
+// and every block whose new place lies there can move at the same time as
+// the others. A large matrix moves its blocks so, in rounds, on two
+// threads; the entries land where the walk from the top puts them, so the
+// result is the same.
 bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
   const long long used = slotsUsed;
   if (!reserveSlots(total + kReadAhead - used)) return false;
+  const long long blocks = log.blocks;
+  // Per block b: its old start (oldAt) and the entries logged for the rows
+  // before it (before); its new start is their sum. Without room for them,
+  // or for a small matrix, one walk from the top.
+  long long* oldAt = nullptr;
+  if (total >= kParallelMerge && zelvane::workerPool::cores() > 1)
+    oldAt = static_cast<long long*>(malloc(sizeof(long long) * 2 * static_cast<size_t>(blocks + 1)));
+  std::unique_ptr<zelvane::workerPool> pool;
+  if (oldAt != nullptr) {
+    try {
+      pool.reset(new zelvane::workerPool(2));
+    } catch (...) {
+      // No second thread to be had: one walk.
+    }
+  }
+  if (pool == nullptr) {
+    free(oldAt);
+    mergeBlocks(log, 0, blocks, log.entries, used);
+    slotsUsed = total;
+    return true;
+  }
+  long long* before = oldAt + blocks + 1;
+  before[0] = 0;
+  for (long long b = 0; b < blocks; b++) {
+    const long long base = b << pendingEntries::kBlockShift;
+    oldAt[b] = base > pendingTail ? used : offsetAt(base);
+    const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
+    long long logged = 0;
+    for (int k = 0; k < rows; k++) logged += log.perRow[base + k];
+    before[b + 1] = before[b] + logged;
+  }
+  oldAt[blocks] = used;
+  auto newAt = [&](long long b) { return oldAt[b] + before[b]; };
+  for (long long hi = blocks; hi > 0;) {
+    // This round: block hi - 1, and the blocks below it whose new place
+    // lies at or above the old start of block hi.
+    long long lo = hi - 1;
+    while (lo > 0 && newAt(lo - 1) >= oldAt[hi]) lo--;
+    if (newAt(hi) - newAt(lo) < kParallelRound) {
+      mergeBlocks(log, lo, hi, before[hi], oldAt[hi]);
+    } else {
+      // Two walks of about as many entries each.
+      const long long half = newAt(lo) + (newAt(hi) - newAt(lo)) / 2;
+      long long mid = lo + 1;
+      while (mid < hi - 1 && newAt(mid) < half) mid++;
+      auto walk = [&](int task) {
+        if (task == 0)
+          mergeBlocks(log, lo, mid, before[mid], oldAt[mid]);
+        else
+          mergeBlocks(log, mid, hi, before[hi], oldAt[hi]);
+      };
+      pool->forEach(2, walk);
+    }
+    hi = lo;
+  }
+  free(oldAt);
+  slotsUsed = total;
+  return true;
+}
+
+// Blocks hi - 1 down to lo: `shift` is the count of entries logged for
+// the rows before block hi, `oldEnd` the old start of block hi. The grown
+// part of the arena (from slotsUsed up) has its pages asked for a stretch
+// at a time just ahead of the writes, which then find them in cache (and
+// the stretch below it in the background).
+void sparseMatrix::mergeBlocks(const pendingEntries& log, long long lo, long long hi, long long shift, long long oldEnd) {
+  const long long used = slotsUsed;
   const long long tail = pendingTail;
-  // The grown part's pages from here on were asked for: a stretch at a
-  // time just ahead of the writes, which then find them in cache (and the
-  // stretch below it in the background).
-  long long readyFrom = total;
-  long long posted = total;
+  long long readyFrom = oldEnd + shift;
+  long long posted = readyFrom;
   long long next[pendingEntries::kBlockRows];
-  long long shift = log.entries;  // logged for the rows before the one being moved, and it
-  long long oldEnd = used;        // where the row being moved ended
-  for (long long b = log.blocks - 1; b >= 0; b--) {
+  for (long long b = hi - 1; b >= lo; b--) {
     const long long base = b << pendingEntries::kBlockShift;
     const int rows = static_cast<int>(std::min<long long>(pendingEntries::kBlockRows, origSize - base));
     const bool logged = log.first[b] != nullptr;
@@ -318,7 +390,7 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
     const long long lowest = (base > tail ? used : offsetAt(base)) + shift - blockLogged;
     if (lowest < readyFrom && readyFrom > used) {
       const long long from = std::max(used, std::min(lowest, readyFrom - kReadyAhead));
-      readyStretch(slotCols, slotVals, from, readyFrom, posted, used, true);
+      readyStretch(slotCols, slotVals, from, readyFrom, posted, used, true, kPostedStretches);
       readyFrom = from;
     }
     for (int k = rows - 1; k >= 0; k--) {
@@ -340,8 +412,6 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
       });
     }
   }
-  slotsUsed = total;
-  return true;
 }
 
 void sparseMatrix::dropPending() {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -647,6 +648,51 @@ TEST(SparseMatrix, RowsFilledPassByPassPackAsInTurn) {
       for (int e = 0; e < 3; e++) ref[7].emplace_back(bc[e], bv[e]);
     }
     expectRowsEqual(m, ref);
+    expectPackedAsInTurn(m, ref);
+    expectRowsEqual(m, ref);
+  }
+}
+
+// Large matrices merge their log on two threads, block by block in
+// rounds: the result is the in-turn one, byte for byte, whatever the
+// shape of the rounds (many rows logged, rows of every length with empty
+// ones past the last row opened, or a few entries logged into long rows).
+TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
+  struct fill {
+    const char* name;
+    int rows;
+    int passes;
+    int (*length)(int row, int pass);  // entries of row i in this pass
+    bool shuffled;                     // rows in a random order in each pass after the first
+  };
+  const fill fills[] = {
+      {"rows of twenty, pass by pass", 1 << 16, 20, [](int, int) { return 1; }, false},
+      {"rows of 0 to 40, the last ones opened late", 60000, 8,
+       [](int i, int k) { return i >= 54000 && k == 0 ? 0 : (i * 7 + k) % 6; }, true},
+      {"long rows in turn, then three entries", 200000, 2,
+       [](int i, int k) { return k == 0 ? 6 : (i == 7 || i == 100000 || i == 199999); }, false},
+  };
+  const int cols = 1000;
+  for (const fill& f : fills) {
+    SCOPED_TRACE(f.name);
+    sparseMatrix m(f.rows, cols);
+    std::vector<rowEntries> ref(f.rows);
+    std::vector<int> walk(f.rows);
+    std::iota(walk.begin(), walk.end(), 0);
+    std::mt19937 gen(99);
+    long long total = 0;
+    for (int k = 0; k < f.passes; k++) {
+      if (f.shuffled && k > 0) std::shuffle(walk.begin(), walk.end(), gen);
+      for (int i : walk)
+        for (int e = f.length(i, k); e > 0; e--) {
+          const int j = (i * 13 + k * 31 + e) % cols;
+          const double x = 0.125 * k - 1e-6 * i + e;
+          ASSERT_TRUE(m.setEntry(i, j, x));
+          ref[i].emplace_back(j, x);
+          total++;
+        }
+    }
+    ASSERT_GE(total, 1 << 20);
     expectPackedAsInTurn(m, ref);
     expectRowsEqual(m, ref);
   }
