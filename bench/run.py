@@ -51,16 +51,30 @@ class Rounds:
         self.reps = reps
         self.tasks = []
 
-    def add(self, name, fn, reps=None, steady=False):
+    def add(self, name, fn, reps=None, steady=False, least=2, rotate=False):
         """steady: a short timing that always runs every round, after one
         untimed warm-up run (the first sweeps after a model is built or a
-        large array is touched run measurably slower here)."""
+        large array is touched run measurably slower here). least: the
+        rounds kept for a task whose first run is long but under LONG_RUN.
+        rotate: the tasks added with it take turns at running first among
+        them (round r starts with the r-th), so that none of them is always
+        the one that runs on caches the tasks before it left cold."""
         self.tasks.append(dict(name=name, fn=fn, reps=reps or self.reps, runs=[], skip=None,
-                               steady=steady, warm=not steady))
+                               steady=steady, warm=not steady, least=least, rotate=rotate))
+
+    def order(self, r):
+        """The tasks in the order of round r."""
+        tasks = list(self.tasks)
+        at = [i for i, t in enumerate(tasks) if t["rotate"]]
+        if at:
+            k = r % len(at)
+            for i, j in zip(at, at[k:] + at[:k]):
+                tasks[i] = self.tasks[j]
+        return tasks
 
     def run(self):
         for r in range(max(t["reps"] for t in self.tasks) if self.tasks else 0):
-            for t in self.tasks:
+            for t in self.order(r):
                 if t["skip"] or r >= t["reps"]:
                     continue
                 t0 = time.perf_counter()
@@ -83,7 +97,7 @@ class Rounds:
                     if wall > LONG_RUN:
                         t["reps"] = 1
                     elif wall > LONG_RUN / 5:
-                        t["reps"] = min(t["reps"], 2)
+                        t["reps"] = min(t["reps"], t["least"])
             gc.collect()
         results = {}
         for t in self.tasks:
@@ -265,12 +279,18 @@ def bench_model(args, ours, family, size):
     # The builds come last in a round: right after a large model is freed,
     # sweeps of the model kept run measurably slower for a while (up to a
     # quarter at 10^8 entries here), which would bias whatever ran next.
-    R.add("ours.build.cpp", build_cpp)
+    # The first build after the solves can run at half its usual rate
+    # (caches and freed memory gone cold), so the three fill orders take
+    # turns at going first, and each runs at least three rounds (a build of
+    # the largest models takes a few seconds): the median is then neither
+    # always such a round nor the mean of one and another.
+    R.add("ours.build.cpp", build_cpp, least=3, rotate=True)
     # The same build in the other fill orders: every matrix row by row, one
     # matrix after the other, and out of turn (entry k of every row, then
     # entry k + 1).
     for order, name in ((1, "byaction"), (2, "outofturn")):
-        R.add(f"ours.build.cpp.{name}", lambda order=order: dict(t=ours.build_time(m, order)))
+        R.add(f"ours.build.cpp.{name}", lambda order=order: dict(t=ours.build_time(m, order)), least=3,
+              rotate=True)
     R.add("ours.build.py", build_py, reps=args.reps if nnz <= 2 * 10**6 else 1)
     if "zelvane" not in skip and mats is not None:
         R.add("zelvane.build", zelvane_build)
