@@ -253,7 +253,35 @@ bool sparseMatrix::append(int i, int j, double x) {
   return true;
 }
 
+// The usual case first, on its own so that it costs no more than its
+// checks and stores: one more entry for the row being filled, or the first
+// one of the next row, with room left in the arena (and, for rows kept
+// without offsets, in the row's width; the next row needs the tail row
+// complete then). Everything else, an index out of range included, goes
+// the long way.
 bool sparseMatrix::setEntry(int i, int j, double x) {
+  if (i >= 0 && i < origSize && j >= 0 && j < destSize && pending.load(std::memory_order_relaxed) == nullptr &&
+      rowCount == nullptr && sharedColumns == nullptr && slotsUsed < slotsReady) {
+    const long long inTail = slotsUsed - tailRow * rowWidth;
+    const bool fits = implicitRows ? tailRow > 0 && (i == tailRow ? inTail < rowWidth : i == tailRow + 1 && inTail == rowWidth)
+                                   : (narrowStart == nullptr || slotsUsed < kNarrowLimit) &&
+                                         (i == tailRow ? offsetAt(i + 1) - offsetAt(i) < kLongestRow : i == tailRow + 1);
+    if (fits) {
+      // The offset of row i is already slotsUsed when it is the next row.
+      slotCols[slotsUsed] = j;
+      slotVals[slotsUsed] = x;
+      slotsUsed++;
+      tailRow = i;
+      if (!implicitRows) setOffset(i + 1, slotsUsed);
+      packed = false;
+      readAhead = false;
+      return true;
+    }
+  }
+  return setEntryAnyway(i, j, x);
+}
+
+bool sparseMatrix::setEntryAnyway(int i, int j, double x) {
   if (i < 0 || i >= origSize || j < 0 || j >= destSize) {
     printf("Warning: setting value to (%d,%d) in matrix of size (%ld,%ld).", i, j,
            static_cast<long>(origSize), static_cast<long>(destSize));
@@ -263,35 +291,6 @@ bool sparseMatrix::setEntry(int i, int j, double x) {
   // While entries wait in the log (a matrix filled out of turn), every
   // entry joins them.
   if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
-  // The usual case: one more entry for the row being filled, with
-  // room left in the arena (and, for rows kept without offsets, in the
-  // row's width).
-  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow && slotsUsed < slotsReady &&
-      (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth < rowWidth
-                    : offsetAt(i + 1) - offsetAt(i) < kLongestRow &&
-                          (narrowStart == nullptr || slotsUsed < kNarrowLimit))) {
-    slotCols[slotsUsed] = j;
-    slotVals[slotsUsed] = x;
-    slotsUsed++;
-    if (!implicitRows) setOffset(i + 1, slotsUsed);
-    packed = false;
-    readAhead = false;
-    return true;
-  }
-  // Or the first entry of the next row. The offset of row i is already
-  // slotsUsed; rows kept without offsets need the tail row complete.
-  if (rowCount == nullptr && sharedColumns == nullptr && i == tailRow + 1 && slotsUsed < slotsReady &&
-      (implicitRows ? tailRow > 0 && slotsUsed - tailRow * rowWidth == rowWidth
-                    : narrowStart == nullptr || slotsUsed < kNarrowLimit)) {
-    slotCols[slotsUsed] = j;
-    slotVals[slotsUsed] = x;
-    slotsUsed++;
-    tailRow = i;
-    if (!implicitRows) setOffset(i + 1, slotsUsed);
-    packed = false;
-    readAhead = false;
-    return true;
-  }
   // Or one more entry for a spread row with a free slot.
   if (spreadLayout()) {
     if (rowCount[i] == rowWidth) return append(i, j, x);

@@ -314,6 +314,8 @@ class sparseMatrix : public transitionStructure {
     else
       rowStart[r] = at;
   }
+  // setEntry past its usual case (and for indices out of range).
+  bool setEntryAnyway(int i, int j, double x);
   // Whether the offsets can describe `more` slots past slotsUsed: 32-bit
   // offsets turn into 64-bit ones when they could not. False when memory
   // is exhausted.
