@@ -45,6 +45,9 @@ class chunkReader {
       fprintf(stderr, "cannot open %s\n", path.c_str());
       exit(2);
     }
+    // The reads are large: no stdio buffer, which would be allocated on
+    // the first read, after the starting size is taken.
+    setvbuf(f, nullptr, _IONBF, 0);
   }
   ~chunkReader() { fclose(f); }
   T next() {

@@ -74,10 +74,17 @@ bool sparseMatrix::reserveSlots(long long more) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
   if (want < slotsUsed + more) want = slotsUsed + more;
-  // The first block holds a slot per row: most matrices have at least
-  // that many entries, and pages not written cost nothing.
-  if (slotsHeld == 0 && want < origSize) want = origSize;
+  // The first block holds two slots per row: most matrices have at least
+  // that many entries, pages not written cost nothing, and pack() gives
+  // back what a sparser matrix left unused. Starting lower would make the
+  // many matrices of two entries per row grow once, and a block from
+  // malloc that grows leaves its old pages behind in the heap, still
+  // resident, until something reuses them.
+  if (slotsHeld == 0 && want < 2 * origSize) want = 2 * origSize;
   if (want < 16) want = 16;
+  // Room for the pad pack() lays after the last entry, so that a matrix
+  // that fills its block is packed without moving it.
+  want += kReadAhead;
   int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
   if (cols == nullptr) return false;
   slotCols = cols;

@@ -501,6 +501,27 @@ TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
   expectRowsEqual(m, {{{0, 1.5}, {1, 0.25}}, {{1, 1.0}, {2, 1.25}, {3, 9.0}}, {{2, 2.0}, {3, 2.25}}});
 }
 
+// Rows of one or two entries filled in row order: a matrix of two entries
+// per row never moves its blocks (the first one fits them and the pad
+// pack() adds), and packing leaves a matrix of one entry per row holding
+// no spare slots.
+TEST(SparseMatrix, ShortRowsPackTight) {
+  const int rows = 5000;
+  for (int width : {1, 2}) {
+    SCOPED_TRACE(width);
+    sparseMatrix m(rows, rows);
+    ASSERT_TRUE(m.setEntry(0, 0, 0.5));
+    const int* before = m.columns();
+    for (int i = 0; i < rows; i++)
+      for (int k = i == 0 ? 1 : 0; k < width; k++) ASSERT_TRUE(m.setEntry(i, (i + k) % rows, 0.5));
+    m.pack();
+    if (width == 2) EXPECT_EQ(m.columns(), before);
+    const long long slots = static_cast<long long>(rows) * width + sparseMatrix::kReadAhead;
+    EXPECT_EQ(m.storageBytes(), slots * static_cast<long long>(sizeof(int) + sizeof(double)));
+    EXPECT_EQ(m.rowLength(rows - 1), width);
+  }
+}
+
 // Rows filled in row order keep no offsets while they all have the length
 // of row 0; each way of breaking that pattern (a longer row, a shorter one
 // followed by the next, a skipped row, a row out of turn, a bulk append)
