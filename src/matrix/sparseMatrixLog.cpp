@@ -75,6 +75,17 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
   return c;
 }
 
+void sparseMatrix::pendingEntries::recycleSlab() {
+  chunk* slab = slabs[--nbSlabs];
+  const chunk* end = slab + slabBytes(nbSlabs) / sizeof(chunk);
+  if (spare != nullptr) {
+    // The slab chunks are handed out from.
+    end = std::max(spare, std::max(readyEnd, postedEnd));
+    spare = slabEnd = readyEnd = postedEnd = nullptr;
+  }
+  zelvane::bigRecycle(slab, sizeof(chunk) * static_cast<size_t>(end - slab));
+}
+
 void sparseMatrix::pendingEntries::clear() {
   for (long long a = 0; a < nbActive; a++) {
     const long long base = static_cast<long long>(active[a]) << kBlockShift;
@@ -84,7 +95,7 @@ void sparseMatrix::pendingEntries::clear() {
   }
   nbActive = 0;
   entries = 0;
-  while (nbSlabs > 1) zelvane::bigRecycle(slabs[--nbSlabs]);
+  while (nbSlabs > 1) recycleSlab();
   spare = readyEnd = postedEnd = slabs[0];
   slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
 }

@@ -62,13 +62,16 @@ struct sparseMatrix::pendingEntries {
   zelvane::keepPages keeper;
 
   ~pendingEntries() {
-    for (int k = 0; k < nbSlabs; k++) zelvane::bigRecycle(slabs[k]);
+    while (nbSlabs > 0) recycleSlab();
     free(first);
     free(ends);
     free(active);
     free(perRow);
   }
   static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
+  // Gives up the last slab (zelvane::bigRecycle): only its chunks up to
+  // the last one handed out or asked for ahead were ever written.
+  void recycleSlab();
   // A log for `rows` rows, or null when memory is exhausted.
   static pendingEntries* create(long long rows);
   // Appends (i, j, x); false when memory is exhausted.

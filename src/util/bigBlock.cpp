@@ -345,7 +345,7 @@ void bigFree(void* p) {
   free(h->start);
 }
 
-void bigRecycle(void* p) {
+void bigRecycle(void* p, size_t written) {
 #if ZELVANE_MAPPED_BLOCKS
   if (p != nullptr && headerOf(p)->mapped != 0) {
     header* h = headerOf(p);
@@ -353,7 +353,11 @@ void bigRecycle(void* p) {
     std::lock_guard<std::mutex> hold(k.lock);
     if (k.keepers > 0) {
       try {
-        k.mappings.emplace_back(h->start, h->mapped);
+        const size_t mapped = h->mapped;
+        char* start = h->start;
+        const size_t keep = written < h->bytes ? mappingFor(written) : mapped;
+        k.mappings.emplace_back(start, keep);
+        if (keep < mapped) munmap(start + keep, mapped - keep);
         return;
       } catch (const std::bad_alloc&) {
         // Not kept: released below.

@@ -15,6 +15,7 @@
 // released with bigFree or bigRecycle, never with free().
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zelvane {
 
@@ -37,7 +38,12 @@ void bigFree(void* p);
 // than anything else in building a large matrix. The kept pages are
 // released when the last keepPages object ends, so that nothing is held
 // beyond what was in use while they lived.
-void bigRecycle(void* p);
+//
+// `written` (when less than the block's size) says that no byte past the
+// first `written` was ever written: the pages past them are released at
+// once rather than kept, since they were never made resident and would
+// cost a block they backed the same faults as fresh ones.
+void bigRecycle(void* p, size_t written = SIZE_MAX);
 class keepPages {
  public:
   keepPages();

@@ -189,4 +189,29 @@ TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
   zelvane::bigFree(written);
   zelvane::bigFree(grown);
 }
+
+// A block given up with only its start written keeps only those pages:
+// the next block is backed by written pages wherever kept ones were, not
+// by the unwritten rest of a larger block given up last.
+TEST(BigBlock, OnlyWrittenPagesAreKept) {
+  zelvane::keepPages keep;
+  const size_t mb = size_t(1) << 20;
+  void* whole = zelvane::bigAlloc(mb);
+  void* started = zelvane::bigAlloc(8 * mb);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(started, nullptr);
+  fill(whole, 0, mb / sizeof(uint32_t));
+  fill(started, 0, mb / sizeof(uint32_t));
+  zelvane::bigRecycle(whole);
+  zelvane::bigRecycle(started, mb);
+  // Both written megabytes, less a page or two of headers.
+  const size_t bytes = 2 * mb - 3 * 4096;
+  void* next = zelvane::bigAlloc(bytes);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(resident(next, bytes));
+  fill(next, 0, bytes / sizeof(uint32_t));
+  EXPECT_TRUE(holds(next, bytes / sizeof(uint32_t)));
+  zelvane::bigFree(next);
+}
+
 #endif
