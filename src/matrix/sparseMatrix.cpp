@@ -70,7 +70,7 @@ sparseMatrix::~sparseMatrix() {
 // blocks grow by moving their pages, not by copying them, and pages not
 // yet written cost no memory (util/bigBlock.h). On failure nothing changes
 // (a column block that did grow is only larger than needed).
-bool sparseMatrix::reserveSlots(long long more) {
+bool sparseMatrix::reserveSlots(long long more, bool useKept) {
   if (slotsUsed + more <= slotsHeld) return true;
   long long want = slotsHeld * 2;
   if (want < slotsUsed + more) want = slotsUsed + more;
@@ -85,10 +85,10 @@ bool sparseMatrix::reserveSlots(long long more) {
   // Room for the pad pack() lays after the last entry, so that a matrix
   // that fills its block is packed without moving it.
   want += kReadAhead;
-  int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * static_cast<size_t>(want)));
+  int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * static_cast<size_t>(want), useKept));
   if (cols == nullptr) return false;
   slotCols = cols;
-  double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * static_cast<size_t>(want)));
+  double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * static_cast<size_t>(want), useKept));
   if (vals == nullptr) return false;
   slotVals = vals;
   slotsHeld = want;

@@ -240,7 +240,10 @@ class sparseMatrix : public transitionStructure {
   // arena holds at most kNarrowLimit slots). False when memory is
   // exhausted.
   bool offsetTable();
-  bool reserveSlots(long long more);
+  // With `useKept` false, a grown arena is left to fresh pages (see
+  // zelvane::bigRealloc).
+  bool reserveSlots(long long more, bool useKept = true);
+  void backSlots(long long from, long long to);
   // Slots readied ahead of the usual case of setEntry, a stretch at a time.
   static constexpr long long kReadyAhead = 1 << 14;
   void readySlots();
@@ -297,7 +300,7 @@ class sparseMatrix : public transitionStructure {
   // finish. False when memory is exhausted (nothing changes then).
   bool mergePending();
   // mergePending from the compact layout; `total` entries in all.
-  bool mergeInPlace(const pendingEntries& log, long long total);
+  bool mergeInPlace(pendingEntries& log, long long total);
   // Matrices of this many entries and more merge on two threads, in
   // rounds of at least kParallelRound entries (smaller rounds on the
   // caller alone).

@@ -29,6 +29,8 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
   pendingEntries* log = new (std::nothrow) pendingEntries();
   if (log == nullptr) return nullptr;
   log->blocks = rows > 0 ? (rows + kBlockRows - 1) >> kBlockShift : 1;
+  log->shards = static_cast<int>(std::min<long long>(kShards, std::max<long long>(1, log->blocks / kShardBlocks)));
+  log->shardBlocks = (log->blocks + log->shards - 1) / log->shards;
   const size_t count = static_cast<size_t>(log->blocks);
   log->first = static_cast<chunk**>(calloc(count, sizeof(chunk*)));
   log->ends = static_cast<blockEnd*>(calloc(count, sizeof(blockEnd)));
@@ -43,25 +45,26 @@ sparseMatrix::pendingEntries* sparseMatrix::pendingEntries::create(long long row
 }
 
 sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long long b) {
-  if (spare == slabEnd) {
-    if (nbSlabs == kSlabs) return nullptr;
-    chunk* slab = static_cast<chunk*>(zelvane::bigAlloc(slabBytes(nbSlabs)));
+  slabChain& ch = chains[shardOf(b)];
+  if (ch.spare == ch.slabEnd) {
+    if (ch.nbSlabs == kSlabs) return nullptr;
+    chunk* slab = static_cast<chunk*>(zelvane::bigAlloc(slabBytes(ch.nbSlabs)));
     if (slab == nullptr) return nullptr;
-    slabs[nbSlabs] = spare = readyEnd = postedEnd = slab;
-    slabEnd = slab + slabBytes(nbSlabs) / sizeof(chunk);
-    nbSlabs++;
+    ch.slabs[ch.nbSlabs] = ch.spare = ch.readyEnd = ch.postedEnd = slab;
+    ch.slabEnd = slab + slabBytes(ch.nbSlabs) / sizeof(chunk);
+    ch.nbSlabs++;
   }
-  if (spare == readyEnd) {
-    readyEnd = slabEnd - spare > kReadyChunks ? spare + kReadyChunks : slabEnd;
-    if (postedEnd < readyEnd)
-      zelvane::prepareForWriting(std::max(spare, postedEnd), sizeof(chunk) * static_cast<size_t>(readyEnd - std::max(spare, postedEnd)));
-    if (slabBytes(nbSlabs - 1) >= kBackgroundSlab && postedEnd - readyEnd < kPostedChunks / 2) {
-      chunk* from = std::max(readyEnd, postedEnd);
-      chunk* to = slabEnd - from > kPostedChunks ? from + kPostedChunks : slabEnd;
-      if (to > from && zelvane::prepareAhead(from, sizeof(chunk) * static_cast<size_t>(to - from))) postedEnd = to;
+  if (ch.spare == ch.readyEnd) {
+    ch.readyEnd = ch.slabEnd - ch.spare > kReadyChunks ? ch.spare + kReadyChunks : ch.slabEnd;
+    chunk* const from = std::max(ch.spare, ch.postedEnd);
+    if (from < ch.readyEnd) zelvane::prepareForWriting(from, sizeof(chunk) * static_cast<size_t>(ch.readyEnd - from));
+    if (slabBytes(ch.nbSlabs - 1) >= kBackgroundSlab && ch.postedEnd - ch.readyEnd < kPostedChunks / 2) {
+      chunk* ahead = std::max(ch.readyEnd, ch.postedEnd);
+      chunk* to = ch.slabEnd - ahead > kPostedChunks ? ahead + kPostedChunks : ch.slabEnd;
+      if (to > ahead && zelvane::prepareAhead(ahead, sizeof(chunk) * static_cast<size_t>(to - ahead))) ch.postedEnd = to;
     }
   }
-  chunk* c = spare++;
+  chunk* c = ch.spare++;
   c->next = nullptr;
   blockEnd& end = ends[b];
   if (end.last == nullptr) {
@@ -75,13 +78,13 @@ sparseMatrix::pendingEntries::chunk* sparseMatrix::pendingEntries::newChunk(long
   return c;
 }
 
-void sparseMatrix::pendingEntries::recycleSlab() {
-  chunk* slab = slabs[--nbSlabs];
-  const chunk* end = slab + slabBytes(nbSlabs) / sizeof(chunk);
-  if (spare != nullptr) {
+void sparseMatrix::pendingEntries::recycleSlab(slabChain& c) {
+  chunk* slab = c.slabs[--c.nbSlabs];
+  const chunk* end = slab + slabBytes(c.nbSlabs) / sizeof(chunk);
+  if (c.spare != nullptr) {
     // The slab chunks are handed out from.
-    end = std::max(spare, std::max(readyEnd, postedEnd));
-    spare = slabEnd = readyEnd = postedEnd = nullptr;
+    end = std::max(c.spare, std::max(c.readyEnd, c.postedEnd));
+    c.spare = c.slabEnd = c.readyEnd = c.postedEnd = nullptr;
   }
   zelvane::bigRecycle(slab, sizeof(chunk) * static_cast<size_t>(end - slab));
 }
@@ -95,9 +98,13 @@ void sparseMatrix::pendingEntries::clear() {
   }
   nbActive = 0;
   entries = 0;
-  while (nbSlabs > 1) recycleSlab();
-  spare = readyEnd = postedEnd = slabs[0];
-  slabEnd = nbSlabs > 0 ? slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
+  // Each chain keeps its first slab.
+  for (int s = 0; s < shards; s++) {
+    slabChain& c = chains[s];
+    while (c.nbSlabs > 1) recycleSlab(c);
+    c.spare = c.readyEnd = c.postedEnd = c.slabs[0];
+    c.slabEnd = c.nbSlabs > 0 ? c.slabs[0] + slabBytes(0) / sizeof(chunk) : nullptr;
+  }
 }
 
 int sparseMatrix::pendingEntries::tally(long long b, int* count, int* touched) const {
@@ -308,7 +315,7 @@ bool sparseMatrix::mergePending() {
 // its old one plus the entries logged for the rows before it, so no row
 // lands on one not yet moved. Once the rows of a block have moved, its
 // logged entries fill the gaps left after them. Only the grown part of the
-// arena is fresh memory.
+// arena is new memory.
 //
 // Blocks need not wait for every block above them, only for those whose
 // rows they would overwrite: once the blocks from hi up have moved, the
@@ -317,26 +324,35 @@ bool sparseMatrix::mergePending() {
 // the others. A large matrix moves its blocks so, in rounds, on two
 // threads; the entries land where the walk from the top puts them, so the
 // result is the same.
-bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
+//
+// A round stays within a shard of the log. Once a shard is placed its
+// slabs are given up, and their pages (with those of logs dropped before)
+// back the grown arena just ahead of the walk, a round at a time, instead
+// of fresh pages from the system.
+bool sparseMatrix::mergeInPlace(pendingEntries& log, long long total) {
   const long long used = slotsUsed;
-  if (!reserveSlots(total + kReadAhead - used)) return false;
+  // The slots from grown up were not part of the arena: their pages were
+  // never written.
+  const long long grown = std::max(used, slotsHeld);
+  if (!reserveSlots(total + kReadAhead - used, false)) return false;
   const long long blocks = log.blocks;
   // Per block b: its old start (oldAt) and the entries logged for the rows
   // before it (before); its new start is their sum. Without room for them,
-  // or for a small matrix, one walk from the top.
+  // or for a small matrix of one shard, one walk from the top.
+  const bool twoThreads = total >= kParallelMerge && zelvane::workerPool::cores() > 1;
   long long* oldAt = nullptr;
-  if (total >= kParallelMerge && zelvane::workerPool::cores() > 1)
+  if (twoThreads || log.shards > 1)
     oldAt = static_cast<long long*>(malloc(sizeof(long long) * 2 * static_cast<size_t>(blocks + 1)));
   std::unique_ptr<zelvane::workerPool> pool;
-  if (oldAt != nullptr) {
+  if (oldAt != nullptr && twoThreads) {
     try {
       pool.reset(new zelvane::workerPool(2));
     } catch (...) {
-      // No second thread to be had: one walk.
+      // No second thread to be had: one walk a round.
     }
   }
-  if (pool == nullptr) {
-    free(oldAt);
+  if (oldAt == nullptr) {
+    backSlots(grown, slotsHeld);
     mergeBlocks(log, 0, blocks, log.entries, used);
     slotsUsed = total;
     return true;
@@ -353,12 +369,22 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
   }
   oldAt[blocks] = used;
   auto newAt = [&](long long b) { return oldAt[b] + before[b]; };
+  long long backed = slotsHeld;  // the grown arena from here up is backed
   for (long long hi = blocks; hi > 0;) {
-    // This round: block hi - 1, and the blocks below it whose new place
-    // lies at or above the old start of block hi.
+    // This round: block hi - 1, and the blocks of its shard below it whose
+    // new place lies at or above the old start of block hi (all of them
+    // on one thread).
+    const int shard = log.shardOf(hi - 1);
+    const long long floor = log.shardStart(shard);
     long long lo = hi - 1;
-    while (lo > 0 && newAt(lo - 1) >= oldAt[hi]) lo--;
-    if (newAt(hi) - newAt(lo) < kParallelRound) {
+    while (lo > floor && (pool == nullptr || newAt(lo - 1) >= oldAt[hi])) lo--;
+    // The round's slots, and those that its walks ready ahead below them.
+    const long long from = std::max(grown, newAt(lo) - (kPostedStretches + 1) * kReadyAhead);
+    if (from < backed) {
+      backSlots(from, backed);
+      backed = from;
+    }
+    if (pool == nullptr || newAt(hi) - newAt(lo) < kParallelRound) {
       mergeBlocks(log, lo, hi, before[hi], oldAt[hi]);
     } else {
       // Two walks of about as many entries each.
@@ -373,11 +399,19 @@ bool sparseMatrix::mergeInPlace(const pendingEntries& log, long long total) {
       };
       pool->forEach(2, walk);
     }
+    if (lo == floor) log.giveUpShard(shard);
     hi = lo;
   }
   free(oldAt);
   slotsUsed = total;
   return true;
+}
+
+// Backs slots [from, to) of the grown arena, which hold nothing yet, with
+// kept pages (zelvane::backWithKept).
+void sparseMatrix::backSlots(long long from, long long to) {
+  zelvane::backWithKept(slotCols, sizeof(int) * static_cast<size_t>(from), sizeof(int) * static_cast<size_t>(to));
+  zelvane::backWithKept(slotVals, sizeof(double) * static_cast<size_t>(from), sizeof(double) * static_cast<size_t>(to));
 }
 
 // Blocks hi - 1 down to lo: `shift` is the count of entries logged for
@@ -437,8 +471,9 @@ long long sparseMatrix::pendingBytes() const {
   const pendingEntries* logs[2] = {pending.load(std::memory_order_relaxed), spareLog};
   for (const pendingEntries* log : logs) {
     if (log == nullptr) continue;
-    for (int k = 0; k < log->nbSlabs; k++)
-      bytes += static_cast<long long>(pendingEntries::slabBytes(k));
+    for (int s = 0; s < log->shards; s++)
+      for (int k = 0; k < log->chains[s].nbSlabs; k++)
+        bytes += static_cast<long long>(pendingEntries::slabBytes(k));
     bytes += static_cast<long long>(sizeof(void*) + sizeof(pendingEntries::blockEnd) + sizeof(int)) * log->blocks;
     bytes += static_cast<long long>(sizeof(int)) * log->rows;
   }

@@ -24,12 +24,14 @@ struct sparseMatrix::pendingEntries {
     double vals[kChunkEntries];
   };
   // Chunks come from slabs of 64 KiB, 128 KiB, 256 KiB, ..., each a fresh
-  // block (util/bigBlock.h) that is never moved.
+  // block (util/bigBlock.h) that is never moved. A large log takes the
+  // chunks of each range of blocks (a shard) from slabs of its own, so
+  // that a merge, which places the blocks from the last one down, can give
+  // up a shard's slabs as soon as it has placed the shard: their pages
+  // then back the rest of the merged arena instead of fresh ones.
   static constexpr int kSlabs = 40;
-  chunk* slabs[kSlabs] = {};
-  int nbSlabs = 0;
-  chunk* spare = nullptr;  // the next free chunk of the last slab
-  chunk* slabEnd = nullptr;
+  static constexpr int kShards = 8;
+  static constexpr long long kShardBlocks = 512;  // the fewest blocks of a shard
   // Chunks from spare to readyEnd had their pages asked for ahead, a
   // stretch of kReadyChunks at a time (zelvane::prepareForWriting). Once
   // the slabs reach kBackgroundSlab bytes, the page thread takes
@@ -38,8 +40,19 @@ struct sparseMatrix::pendingEntries {
   static constexpr int kReadyChunks = 32;
   static constexpr int kPostedChunks = 8 * kReadyChunks;
   static constexpr size_t kBackgroundSlab = size_t(1) << 20;
-  chunk* readyEnd = nullptr;
-  chunk* postedEnd = nullptr;
+  struct slabChain {
+    chunk* slabs[kSlabs] = {};
+    int nbSlabs = 0;
+    // The next free chunk of the last slab (null once that slab is given
+    // up), and the end of that slab.
+    chunk* spare = nullptr;
+    chunk* slabEnd = nullptr;
+    chunk* readyEnd = nullptr;
+    chunk* postedEnd = nullptr;
+  };
+  slabChain chains[kShards];
+  int shards = 1;
+  long long shardBlocks = 1;  // blocks per shard, the last one's aside
   long long blocks = 0;
   chunk** first = nullptr;  // per block: its first chunk, or null
   // Per block: its last chunk (or null) and the entries in it, side by
@@ -57,21 +70,30 @@ struct sparseMatrix::pendingEntries {
   int* perRow = nullptr;
   long long rows = 0;
 
-  // While a log lives, the pages of the slabs of logs dropped before it
-  // back the arenas of the matrices being packed (zelvane::bigRecycle).
+  // While a log lives, the pages of its shards given up and of the logs
+  // dropped before it back the arenas of the matrices being packed
+  // (zelvane::bigRecycle).
   zelvane::keepPages keeper;
 
   ~pendingEntries() {
-    while (nbSlabs > 0) recycleSlab();
+    for (int s = 0; s < shards; s++) giveUpShard(s);
     free(first);
     free(ends);
     free(active);
     free(perRow);
   }
   static size_t slabBytes(int k) { return size_t(1) << (16 + k); }
-  // Gives up the last slab (zelvane::bigRecycle): only its chunks up to
-  // the last one handed out or asked for ahead were ever written.
-  void recycleSlab();
+  // The shard of block b, and the first block of shard s.
+  int shardOf(long long b) const { return static_cast<int>(b / shardBlocks); }
+  long long shardStart(int s) const { return s * shardBlocks; }
+  // Gives up the last slab of chain c (zelvane::bigRecycle): only its
+  // chunks up to the last one handed out or asked for ahead were ever
+  // written.
+  static void recycleSlab(slabChain& c);
+  // Gives up every slab of shard s: its blocks' entries are gone.
+  void giveUpShard(int s) {
+    while (chains[s].nbSlabs > 0) recycleSlab(chains[s]);
+  }
   // A log for `rows` rows, or null when memory is exhausted.
   static pendingEntries* create(long long rows);
   // Appends (i, j, x); false when memory is exhausted.

@@ -117,7 +117,7 @@ void* mapBlock(size_t bytes) {
 // The mapped block h resized to `bytes`: shrunk in place, grown in place
 // when the pages after it are free, else moved page by page (no copy).
 // Null when memory is exhausted (h unchanged).
-void* remapBlock(header* h, size_t bytes) {
+void* remapBlock(header* h, size_t bytes, bool useKept) {
   const size_t length = mappingFor(bytes);
   const size_t was = h->mapped;
   char* start = h->start;
@@ -138,7 +138,7 @@ void* remapBlock(header* h, size_t bytes) {
     }
     // h may have moved with the pages.
     start = static_cast<char*>(p);
-    if (length > was) useKeptPages(start + was, start + length);
+    if (length > was && useKept) useKeptPages(start + was, start + length);
   }
   return install(start, length, bytes);
 }
@@ -154,13 +154,13 @@ void* bigAlloc(size_t bytes) {
   return mallocBlock(bytes);
 }
 
-void* bigRealloc(void* p, size_t bytes) {
+void* bigRealloc(void* p, size_t bytes, bool useKept) {
   if (p == nullptr) return bigAlloc(bytes);
   if (bytes > kLargest) return nullptr;
   header* h = headerOf(p);
 #if ZELVANE_MAPPED_BLOCKS
   // A mapped block stays mapped.
-  if (h->mapped != 0) return remapBlock(h, bytes);
+  if (h->mapped != 0) return remapBlock(h, bytes, useKept);
   if (bytes >= kMapFrom) {
     void* q = mapBlock(bytes);
     if (q == nullptr) return nullptr;
@@ -366,6 +366,24 @@ void bigRecycle(void* p, size_t written) {
   }
 #endif
   bigFree(p);
+}
+
+void backWithKept(void* p, size_t from, size_t to) {
+#if ZELVANE_MAPPED_BLOCKS
+  if (p == nullptr || headerOf(p)->mapped == 0) return;
+  to = std::min(to, headerOf(p)->bytes);
+  if (from >= to) return;
+  // Whole pages only: the caller may be using the pages the range starts
+  // and ends in.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (at + from + kPage - 1) & ~uintptr_t(kPage - 1);
+  const uintptr_t last = (at + to) & ~uintptr_t(kPage - 1);
+  if (last > first) useKeptPages(reinterpret_cast<char*>(first), reinterpret_cast<char*>(last));
+#else
+  (void)p;
+  (void)from;
+  (void)to;
+#endif
 }
 
 keepPages::keepPages() {

@@ -25,8 +25,10 @@ void* bigAlloc(size_t bytes);
 
 // realloc's contract: the block p (null for a new one) resized to `bytes`,
 // its first bytes kept; null when memory is exhausted, p being untouched
-// then. Shrinking never fails.
-void* bigRealloc(void* p, size_t bytes);
+// then. Shrinking never fails. With `useKept` false, pages kept by
+// bigRecycle do not back the grown part: for a caller that backs it
+// itself a stretch at a time (backWithKept), as the pages come free.
+void* bigRealloc(void* p, size_t bytes, bool useKept = true);
 
 // Releases a block of bigAlloc or bigRealloc (null is ignored).
 void bigFree(void* p);
@@ -44,6 +46,12 @@ void bigFree(void* p);
 // once rather than kept, since they were never made resident and would
 // cost a block they backed the same faults as fresh ones.
 void bigRecycle(void* p, size_t written = SIZE_MAX);
+// Backs the whole pages of bytes [from, to) of the block p (from bigAlloc
+// or bigRealloc), whose contents there are not needed, with pages kept by
+// bigRecycle, as far as there are: they read as garbage but are resident
+// already. The rest of the range stays as it was. Nothing for a block
+// from malloc.
+void backWithKept(void* p, size_t from, size_t to);
 class keepPages {
  public:
   keepPages();

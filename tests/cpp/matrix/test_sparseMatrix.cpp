@@ -678,6 +678,9 @@ TEST(SparseMatrix, RowsFilledPassByPassPackAsInTurn) {
 // rounds: the result is the in-turn one, byte for byte, whatever the
 // shape of the rounds (many rows logged, rows of every length with empty
 // ones past the last row opened, or a few entries logged into long rows).
+// The log of a matrix of many rows is split in shards whose pages, given
+// up as the merge passes them, back the slots it writes next: garbage to
+// be overwritten, on two threads or on one.
 TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
   struct fill {
     const char* name;
@@ -685,13 +688,17 @@ TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
     int passes;
     int (*length)(int row, int pass);  // entries of row i in this pass
     bool shuffled;                     // rows in a random order in each pass after the first
+    bool twoThreads;                   // enough entries for a merge on two threads
   };
   const fill fills[] = {
-      {"rows of twenty, pass by pass", 1 << 16, 20, [](int, int) { return 1; }, false},
+      {"rows of twenty, pass by pass", 1 << 16, 20, [](int, int) { return 1; }, false, true},
       {"rows of 0 to 40, the last ones opened late", 60000, 8,
-       [](int i, int k) { return i >= 54000 && k == 0 ? 0 : (i * 7 + k) % 6; }, true},
+       [](int i, int k) { return i >= 54000 && k == 0 ? 0 : (i * 7 + k) % 6; }, true, true},
       {"long rows in turn, then three entries", 200000, 2,
-       [](int i, int k) { return k == 0 ? 6 : (i == 7 || i == 100000 || i == 199999); }, false},
+       [](int i, int k) { return k == 0 ? 6 : (i == 7 || i == 100000 || i == 199999); }, false, true},
+      {"rows of seven, pass by pass, over three shards", 400000, 7, [](int, int) { return 1; }, false, true},
+      {"rows in turn, then one in four logged, over two shards", 300000, 2,
+       [](int i, int k) { return k == 0 ? (i == 0 ? 6 : 3) : i % 4 == 1; }, false, false},
   };
   const int cols = 1000;
   for (const fill& f : fills) {
@@ -713,9 +720,43 @@ TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
           total++;
         }
     }
-    ASSERT_GE(total, 1 << 20);
+    if (f.twoThreads)
+      ASSERT_GE(total, 1 << 20);
+    else
+      ASSERT_LT(total, 1 << 20);
     expectPackedAsInTurn(m, ref);
     expectRowsEqual(m, ref);
+  }
+}
+
+// Two matrices filled pass by pass together, packed one after the other:
+// the pages of the first one's log, and of the second one's own shards
+// once merged, back the slots the second merge writes next. They hold old
+// entries, every one of which the merge must overwrite.
+TEST(SparseMatrix, MergesOverGivenUpLogPagesHoldEveryEntry) {
+  const int rows = 1 << 18;
+  const int passes = 12;
+  const int cols = 5000;
+  auto col = [&](int which, int i, int k) { return (i * 7 + k * 131 + which * 17) % cols; };
+  auto val = [](int which, int i, int k) { return 1.0 + k - 1e-7 * i + 0.5 * which; };
+  sparseMatrix a(rows, cols), b(rows, cols);
+  sparseMatrix* both[2] = {&a, &b};
+  for (int k = 0; k < passes; k++)
+    for (int i = 0; i < rows; i++)
+      for (int w = 0; w < 2; w++) ASSERT_TRUE(both[w]->setEntry(i, col(w, i, k), val(w, i, k)));
+  for (int w = 0; w < 2; w++) {
+    SCOPED_TRACE(w);
+    both[w]->pack();
+    ASSERT_TRUE(both[w]->isPacked());
+    for (int i = 0; i < rows; i++) {
+      ASSERT_EQ(both[w]->rowLength(i), passes) << i;
+      const int* c = both[w]->rowColumns(i);
+      const double* x = both[w]->rowValues(i);
+      for (int k = 0; k < passes; k++) {
+        ASSERT_EQ(c[k], col(w, i, k)) << i << " " << k;
+        ASSERT_TRUE(sameBits(x[k], val(w, i, k))) << i << " " << k;
+      }
+    }
   }
 }
 
