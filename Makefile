@@ -14,8 +14,10 @@ demo: install
 	$(VPY) examples/quickstart.py
 
 # The C++ and the Python suites side by side, the output of each printed
-# whole when it ends.
-test: deps install
+# whole when it ends. The suites run in a second make, started once `deps`
+# has installed GoogleTest, so that the build below sees it.
+test: deps
+	@$(MAKE) --no-print-directory install
 	@$(MAKE) --no-print-directory -j2 --output-sync=target cpp-test py-test
 
 # System packages through apt-get (one update, only when something is
@@ -70,12 +72,17 @@ venv: $(TOOLS)
 # source changed. The venv's tools (the pinned swig, cmake, ninja) come
 # first on PATH: the build runs without isolation and must not find the
 # system's swig.
+# The C++ tests are built with the module once GoogleTest is installed
+# (`make test` installs it); before that (`make demo` on a fresh machine)
+# the module is built alone. The stamp says which of the two was built.
+CPP_TESTS := $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
 SOURCES := CMakeLists.txt pyproject.toml \
   $(shell find src python tests/cpp -name '*.cpp' -o -name '*.h' -o -name '*.i' -o -name '*.py')
-INSTALLED := $(VENV)/.module-installed
+INSTALLED := $(VENV)/.module-installed-tests-$(CPP_TESTS)
 $(INSTALLED): $(SOURCES) $(TOOLS)
 	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation -C build-dir=$(BUILD) \
-	  -C cmake.define.ZELVANE_BUILD_TESTS=ON .
+	  -C cmake.define.ZELVANE_BUILD_TESTS=$(CPP_TESTS) .
+	rm -f $(VENV)/.module-installed-tests-*
 	touch $@
 
 install: $(INSTALLED)
