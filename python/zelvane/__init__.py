@@ -35,6 +35,7 @@ import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
 
 from . import _zelvane  # noqa: F401
 from .arrays import matrix, policy, solution, to_scipy, values
+from .convergence import ConvergenceWarning
 from .models import average, discounted, finite_horizon, total
 from .petsc import export_petsc, load_petsc_solution
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
@@ -42,7 +43,7 @@ from .solve import DEFAULT_METHOD, METHODS, Result, solve
 
 __all__ = [
     "discounted", "average", "total", "finite_horizon",
-    "solve", "Result", "METHODS", "DEFAULT_METHOD",
+    "solve", "Result", "METHODS", "DEFAULT_METHOD", "ConvergenceWarning",
     "matrix", "to_scipy", "values", "policy", "solution",
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
     "export_petsc", "load_petsc_solution",
