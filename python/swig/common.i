@@ -40,6 +40,18 @@ constexpr bool acceptsNullObject(const char* name) {
   }
 }
 
+// Deleting a model, a set or a matrix that a solve or an export holds
+// (another thread's, run by the zelvane package without the interpreter
+// lock) is deferred: the object goes when the last use ends
+// (util/useCount.h).
+%define %zelvane_deferred_delete(CLASS)
+%exception CLASS::~CLASS {
+  if (arg1 == NULL || !arg1->inUse.deleteLater()) {
+    $action
+  }
+}
+%enddef
+
 // Native objects point to others without owning them: a model to its sets
 // and matrices, a matrix list to its matrices, an iterator (and every matrix
 // read through a list or an iterator) to its list, a structural check to its

@@ -19,6 +19,8 @@ class discreteDistribution;
   $action
 }
 
+%zelvane_deferred_delete(sparseMatrix)
+
 class sparseMatrix {
  public:
   sparseMatrix(int n);

@@ -27,6 +27,13 @@
 %pythonappend finiteHorizonDiscountedMDP::finiteHorizonDiscountedMDP "_keep_alive(self, *args)"
 %pythonappend genericMDP::addMatrix "_keep_alive(self, m)"
 
+%zelvane_deferred_delete(genericMDP)
+%zelvane_deferred_delete(totalRewardMDP)
+%zelvane_deferred_delete(discountedMDP)
+%zelvane_deferred_delete(averageMDP)
+%zelvane_deferred_delete(finiteHorizonMDP)
+%zelvane_deferred_delete(finiteHorizonDiscountedMDP)
+
 class genericMDP {
  public:
   virtual void writeMDP();

@@ -14,6 +14,10 @@
 // alive (see _keep_alive).
 %pythonappend zelvaneSet::zelvaneSet "_keep_alive(self, *args)"
 
+%zelvane_deferred_delete(zelvaneSet)
+%zelvane_deferred_delete(zelvaneInterval)
+%zelvane_deferred_delete(zelvaneBox)
+
 class zelvaneSet {
  public:
   enum opType { UNION = 0, PRODUCT = 1, SIMPLE = 2 };

@@ -22,6 +22,7 @@
 
 #include "bulk/bulkMatrix.h"
 #include "bulk/bulkSolution.h"
+#include "mdp/engine/modelUse.h"
 #include "mdp/solveRecord.h"
 // The binding's classes: the shared type table converts between them.
 #include "distributions/discreteDistribution.h"
@@ -244,6 +245,7 @@ void matrix_to_csr(sparseMatrix* m, int64_t* lout, long long lout_size, int32_t*
   const long long n = zelvane::storedEntries(m);
   if (lout_size != zelvane::matrixRows(m) + 1 || iout_size != n || dout_size != n)
     throw std::invalid_argument("output arrays of the wrong length");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   zelvane::matrixToCSR(m, lout, iout, dout);
 }
@@ -309,62 +311,73 @@ double record_distance() { return zelvane::lastSolveRecord().distance; }
 feedbackSolutionMDP* discounted_vi(discountedMDP* m, double epsilon, int maxIter,
                                    solutionMDP* start) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return start ? m->discountedMDP::valueIteration(epsilon, maxIter, start)
                : m->discountedMDP::valueIteration(epsilon, maxIter);
 }
 feedbackSolutionMDP* discounted_gs(discountedMDP* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->discountedMDP::valueIterationGS(epsilon, maxIter);
 }
 feedbackSolutionMDP* discounted_mpi(discountedMDP* m, double epsilon, int maxIter, double delta,
                                     int maxInIter, solutionMDP* start) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return start ? m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter, start)
                : m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
 }
 feedbackSolutionMDP* average_vi(averageMDP* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->averageMDP::valueIteration(epsilon, maxIter);
 }
 feedbackSolutionMDP* average_rvi(averageMDP* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->averageMDP::relativeValueIteration(epsilon, maxIter);
 }
 feedbackSolutionMDP* average_mpi(averageMDP* m, double epsilon, int maxIter, double delta,
                                  int maxInIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->averageMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
 }
 feedbackSolutionMDP* average_mpi_aa(averageMDP* m, double epsilon, int maxIter, double delta,
                                     int maxInIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->averageMDP::policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter);
 }
 feedbackSolutionMDP* total_vi(totalRewardMDP* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->totalRewardMDP::valueIteration(epsilon, maxIter);
 }
 feedbackSolutionMDP* total_mpi(totalRewardMDP* m, double epsilon, int maxIter, double delta,
                                int maxInIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->totalRewardMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
 }
 nonStationarySolutionMDP* finite_backward(finiteHorizonMDP* m) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->finiteHorizonMDP::valueIteration();
 }
 nonStationarySolutionMDP* finite_discounted_backward(finiteHorizonDiscountedMDP* m) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*m);
   zelvane::withoutInterpreterLock unlocked;
   return m->finiteHorizonDiscountedMDP::valueIteration();
 }
@@ -436,14 +449,14 @@ PyObject* pointer_type(PyObject* o) {
 }
 
 // Copies the first cells of a `double *` (`int *`) array into dout (iout).
+// The copies keep the interpreter lock: free_array on another thread must
+// not release the array while it is read.
 void copy_doubles(double* p, double* dout, long long dout_size) {
   if (p == nullptr) throw std::invalid_argument("null pointer");
-  zelvane::withoutInterpreterLock unlocked;
   if (dout_size > 0) memcpy(dout, p, sizeof(double) * static_cast<size_t>(dout_size));
 }
 void copy_ints(int* p, int32_t* iout, long long iout_size) {
   if (p == nullptr) throw std::invalid_argument("null pointer");
-  zelvane::withoutInterpreterLock unlocked;
   if (iout_size > 0) memcpy(iout, p, sizeof(int) * static_cast<size_t>(iout_size));
 }
 
@@ -521,6 +534,7 @@ feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double e
   st.observer = zelvane::pythonObserver(observer);
   zelvane::certifiedOutcome out;
   feedbackSolutionMDP* sol;
+  zelvane::engine::modelUse held(*m);
   {
     zelvane::withoutInterpreterLock unlocked;
     sol = zelvane::certifiedSolve(*m, static_cast<zelvane::certifiedMethod>(method), st, out);
@@ -572,9 +586,12 @@ PyObject* export_petsc(genericMDP* model, const char* prefix, bool index64, bool
   options.check = check;
   const std::string path(prefix);
   petscExportSummary summary;
+  zelvane::engine::modelUse held(*model);
   try {
     zelvane::withoutInterpreterLock unlocked;
     summary = exportPetsc(*model, path, options);
+  } catch (const zelvane::objectInUse&) {
+    throw;
   } catch (const std::runtime_error& e) {
     PyErr_SetString(PyExc_OSError, e.what());
     return NULL;

@@ -17,6 +17,7 @@
 #include "matrix/sparseMatrix.h"
 #include "mdp/averageMDP.h"
 #include "mdp/discountedMDP.h"
+#include "mdp/engine/modelUse.h"
 #include "mdp/finiteHorizonDiscountedMDP.h"
 #include "mdp/finiteHorizonMDP.h"
 #include "mdp/genericMDP.h"
@@ -383,6 +384,8 @@ bool petscNeedsIndex64(int64_t rows, int64_t cols, int64_t entries) {
 
 petscExportSummary exportPetsc(genericMDP& model, const std::string& prefix,
                                const petscExportOptions& options) {
+  // Nothing changes the model while it is written (engine/modelUse.h).
+  zelvane::engine::modelUse use(model);
   const modelShape m = checkModel(model);
   const int64_t entries = countEntries(m, options);
   const int64_t cells = static_cast<int64_t>(m.states) * m.actions;

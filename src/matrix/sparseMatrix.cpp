@@ -267,6 +267,7 @@ bool sparseMatrix::append(int i, int j, double x) {
 // complete then). Everything else, an index out of range included, goes
 // the long way.
 bool sparseMatrix::setEntry(int i, int j, double x) {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   if (i >= 0 && i < origSize && j >= 0 && j < destSize && pending.load(std::memory_order_relaxed) == nullptr &&
       rowCount == nullptr && sharedColumns == nullptr && slotsUsed < slotsReady) {
     const long long inTail = slotsUsed - tailRow * rowWidth;
@@ -314,6 +315,7 @@ bool sparseMatrix::setEntryAnyway(int i, int j, double x) {
 }
 
 bool sparseMatrix::addToEntry(int i, int j, double x) {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   if (i < 0 || i >= origSize || j < 0 || j >= destSize) {
     printf("Warning: setting value to (%d,%d) in matrix of size (%ld,%ld).", i, j,
            static_cast<long>(origSize), static_cast<long>(destSize));
@@ -641,6 +643,7 @@ bool sparseMatrix::widenOffsets() {
 }
 
 void sparseMatrix::shareFullRowColumns() {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   if (!packed || sharedColumns != nullptr || !implicitRows || rowWidth != destSize ||
       rowWidth == 0 || slotsUsed != origSize * static_cast<long long>(rowWidth))
     return;
@@ -785,6 +788,7 @@ sparseMatrix* sparseMatrix::embed() {
 // the slots freed before them, so that they stay back to back; in the
 // loose one the next pack() closes the gaps.
 void sparseMatrix::normalize() {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   settlePending();
   if (!ownColumns() || !explicitOffsets()) throw std::bad_alloc();
   int longest = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "matrix/transitionStructure.h"
+#include "util/useCount.h"
 
 // Row-wise sparse matrix. Each row keeps its entries in insertion order,
 // duplicates and stored zeros included; a cell's value is the sum of its
@@ -38,6 +39,9 @@ class sparseMatrix : public transitionStructure {
   // The matrix owns its rows; use copy() for a deep copy.
   sparseMatrix(const sparseMatrix&) = delete;
   sparseMatrix& operator=(const sparseMatrix&) = delete;
+  // Solves and exports reading the matrix (util/useCount.h): its changing
+  // operations throw zelvane::objectInUse meanwhile.
+  mutable zelvane::useCount inUse;
 
   bool setEntry(int i, int j, double x) override;
   // getEntry, getCol, getEntryByCol and rowSum throw std::out_of_range for

@@ -4,11 +4,13 @@
 #include "matrix/sparseMatrix.h"
 
 bool sparseMatrix::reserve(long long more) {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   if (more <= 0) return true;
   return ownColumns() && reserveSlots(more);
 }
 
 bool sparseMatrix::appendRow(int i, const int* cols, const double* vals, int n) {
+  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
   if (n <= 0) return true;
   if (!ownColumns() || !explicitOffsets()) return false;  // bulk fills write them as they go
   const int have = rowLength(i);

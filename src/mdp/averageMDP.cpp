@@ -51,7 +51,10 @@ void averageMDP::writeMDP() {
   genericMDP::writeMDP();
 }
 
-void averageMDP::changeIndex(int index) { refIndex = index; }
+void averageMDP::changeIndex(int index) {
+  inUse.refuseChange("genericMDP: the model is in use by a solve or an export");
+  refIndex = index;
+}
 
 // Relative value iteration: every sweep subtracts g, the best one-step
 // value at the reference state, from each candidate before comparing, so

@@ -71,18 +71,25 @@ void genericMDP::copyTransitions(const std::vector<sparseMatrix*>& trans) {
 
 genericMDP::~genericMDP() {}
 
-void genericMDP::addMatrix(int a, sparseMatrix* m) { transitions.at(a) = m; }
+void genericMDP::addMatrix(int a, sparseMatrix* m) {
+  inUse.refuseChange("genericMDP: the model is in use by a solve or an export");
+  transitions.at(a) = m;
+}
 
+// A matrix that another model's solve still reads is deleted when that
+// solve ends.
 void genericMDP::deleMatrix(int a) {
+  inUse.refuseChange("genericMDP: the model is in use by a solve or an export");
   sparseMatrix*& slot = transitions.at(a);
   if (slot != nullptr) {
-    delete slot;
+    zelvane::dispose(slot);
     slot = nullptr;
   }
 }
 
 void genericMDP::clearRew() {
-  delete reward;
+  inUse.refuseChange("genericMDP: the model is in use by a solve or an export");
+  zelvane::dispose(reward);
   reward = nullptr;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/useCount.h"
+
 class zelvaneSet;
 class sparseMatrix;
 class solutionMDP;
@@ -28,6 +30,10 @@ class genericMDP {
   // Prints the whole model on stdout.
   virtual void writeMDP();
   virtual ~genericMDP();
+  // Solves and exports reading the model (util/useCount.h): addMatrix,
+  // deleMatrix, clearRew and the criteria's setters throw
+  // zelvane::objectInUse meanwhile.
+  zelvane::useCount inUse;
   virtual solutionMDP* valueIteration(double epsilon, int maxIter) = 0;
   virtual solutionMDP* valueIterationGS(double epsilon, int maxIter) = 0;
   virtual solutionMDP* policyIterationModified(double epsilon, int maxIter,

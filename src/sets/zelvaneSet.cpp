@@ -160,12 +160,16 @@ int zelvaneSet::index(int* s) {
   return searchIndex(s);
 }
 
+// Walks a buffer of its own, not the set's: solves on several threads may
+// look up indices of one set at the same time.
 int zelvaneSet::searchIndex(int* s) {
-  firstState(stateBuffer);
+  zelvane::cArray<int> walk = zelvane::zeroedState(dimCount);
+  int* state = walk.get();
+  firstState(state);
   for (long long k = 0; k < storedCardinal; k++) {
     bool equal = dimCount == 0 ||
-                 memcmp(stateBuffer, s, sizeof(int) * static_cast<size_t>(dimCount)) == 0;
-    nextState(stateBuffer);
+                 memcmp(state, s, sizeof(int) * static_cast<size_t>(dimCount)) == 0;
+    nextState(state);
     if (equal) return static_cast<int>(k);
   }
   return -1;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "util/useCount.h"
+
 // A finite set of integer vectors walked in one fixed order. Elementary sets
 // (intervals, boxes) derive from this class; unions and products are objects
 // of this class itself, selected by `type`.
@@ -22,6 +24,9 @@ class zelvaneSet {
   // A set owns its scratch buffer and lists; copies would free them twice.
   zelvaneSet(const zelvaneSet&) = delete;
   zelvaneSet& operator=(const zelvaneSet&) = delete;
+  // Solves and exports reading the set (util/useCount.h): its deletion
+  // through the binding waits for them to end.
+  zelvane::useCount inUse;
 
   // Number of states; -2 means infinite.
   virtual long cardinal();

@@ -43,7 +43,6 @@ int maxColumn(const sparseMatrix* m, int rows) {
 // has the bits of 0.0 plus it (the table's cell; not so for -0.0 or a
 // signalling NaN).
 bool readInPlace(sparseMatrix* r, int n, int m) {
-  r->pack();
   if (!r->isPacked()) return false;
   for (int s = 0; s < n; s++) {
     const int* c = r->rowColumns(s);
@@ -60,6 +59,7 @@ bool readInPlace(sparseMatrix* r, int n, int m) {
 }  // namespace
 
 bool modelView::build(genericMDP& model, const char* who) {
+  use.acquire(model);
   zelvaneSet* states = model.getStateSpace();
   zelvaneSet* actions = model.getActionSpace();
   const long card = states->cardinal();
@@ -101,8 +101,8 @@ bool modelView::build(genericMDP& model, const char* who) {
     // A matrix wider than the state space is fine as long as no stored
     // entry points past the last state: only such an entry would make a
     // sweep read outside the value vector. Columns are below destSize, so
-    // the scan is needed only for a wider matrix.
-    m->pack();
+    // the scan is needed only for a wider matrix. The model's use has
+    // packed the matrix and given it its columns, when memory allowed.
     if (m->origSize < nbStates ||
         (m->destSize > nbStates && maxColumn(m, nbStates) >= nbStates)) {
       fprintf(stderr, "Error in %s: the transition matrix of action %d is %lldx%lld, the model has %d states. No solution returned.\n",
@@ -135,9 +135,9 @@ bool modelView::build(genericMDP& model, const char* who) {
   if (plain && readInPlace(r, nbStates, nbActions)) {
     R.clear();
     R.shrink_to_fit();
-    // The sweeps read only the values: the columns of a reward matrix that
-    // no action also uses as its transition matrix can be shared.
-    if (std::find(trans.begin(), trans.end(), r) == trans.end()) r->shareFullRowColumns();
+    // The sweeps read only the values: the model's use has shared the
+    // columns of a reward matrix that no action also uses as its
+    // transition matrix.
     rewardMatrix = r;
     rew = r->values();
     return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "matrix/sparseMatrix.h"
+#include "mdp/engine/modelUse.h"
 
 class genericMDP;
 
@@ -43,6 +44,9 @@ class modelView {
   // a usable linear index range prints "Error in <who>: ..." on stderr and
   // returns false. An action index outside the transition slots
   // throws std::out_of_range, as checked access does.
+  // The view holds the model for its lifetime (engine/modelUse.h), from
+  // the start of build: the model, its sets and its matrices cannot change
+  // while a solver reads them (zelvane::objectInUse).
   bool build(genericMDP& model, const char* who);
 
   int nbStates = 0;
@@ -84,6 +88,7 @@ class modelView {
   }
 
  private:
+  zelvane::engine::modelUse use;
   bool statesOrdered = true;
   bool actionsOrdered = true;
   std::vector<int> stateOrder;

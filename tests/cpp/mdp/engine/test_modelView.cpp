@@ -138,10 +138,9 @@ TEST(ModelView, WideMatricesOnlyFailWithEntriesPastTheLastState) {
 }
 
 // A reward matrix whose rows already are the dense table is read in place;
-// any other gets a table of the view's own, with the same cells. A matrix
-// changed after the build makes the view stale, and what it reads then
-// comes from the matrices themselves.
-TEST(ModelView, RewardsInPlaceAndMatricesChangedAfterTheBuild) {
+// any other gets a table of the view's own, with the same cells. While the
+// view lives its matrices refuse to change, so it stays current.
+TEST(ModelView, RewardsInPlaceAndMatricesHeldWhileTheViewLives) {
   viewFixture f;
   sparseMatrix dense(3, 2);
   for (int s = 0; s < 3; s++)
@@ -171,11 +170,12 @@ TEST(ModelView, RewardsInPlaceAndMatricesChangedAfterTheBuild) {
   double V[3] = {1.0, 2.0, 4.0};
   const zelvane::engine::discounted q{v, 0.5};
   EXPECT_EQ(q.at<false>(1, 1, V), q(1, 1, V));
-  f.p1.setEntry(1, 2, 0.25);
-  dense.setEntry(1, 1, 8.0);
-  EXPECT_FALSE(v.current());
-  EXPECT_EQ(v.rewardOf(1, 1), dense.getEntry(1, 1));
-  EXPECT_EQ(q(1, 1, V), f.p1.evaluateValueState(V, 1) * 0.5 + dense.getEntry(1, 1));
+  const double before = q(1, 1, V);
+  EXPECT_THROW(f.p1.setEntry(1, 2, 0.25), zelvane::objectInUse);
+  EXPECT_THROW(dense.setEntry(1, 1, 8.0), zelvane::objectInUse);
+  EXPECT_TRUE(v.current());
+  EXPECT_EQ(q(1, 1, V), before);
+  EXPECT_EQ(f.p1.getNbElts(1), 2);
 }
 
 // A reward matrix read in place gives its columns up, unless an action

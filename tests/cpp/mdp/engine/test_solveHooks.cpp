@@ -204,29 +204,40 @@ TEST(SolveHooks, ObserverSeesEveryIterationAndCanStop) {
   EXPECT_TRUE(seen.empty());
 }
 
-// An observer may change the model between sweeps. The solvers then read
-// the matrices as they are: entries of value 0.0 appended to a transition
-// row (enough to move the arena) and to the reward matrix change no value
-// of this model, whose values are positive.
-TEST(SolveHooks, ObserverThatChangesTheMatricesIsSeenByLaterSweeps) {
+// An observer cannot change the model between sweeps: the solve holds it,
+// every change throws zelvane::objectInUse and leaves the matrices as they
+// were, and the result is the one of a solve without the observer.
+TEST(SolveHooks, ObserverCannotChangeTheModelItWatches) {
   const int n = 300;
   modelBundle b = blockModel(n, 0.9);
   const run before = kSolvers[0].call(b, n);
   solveHooks h;
   int calls = 0;
+  int refused = 0;
   h.observer = [&](int, double) {
     if (++calls == 2) {
-      // Columns clear of the dead states 0 and n - 1, whose values are NaN.
-      for (int k = 0; k < 5000; k++) b.trans[0]->setEntry(n - 2, 1 + k % (n - 2), 0.0);
-      for (int a = 0; a < 3; a++) b.reward->setEntry(n / 2, a, 0.0);
+      for (auto change : std::vector<std::function<void()>>{
+               [&] { b.trans[0]->setEntry(n - 2, 1, 0.0); },
+               [&] { b.reward->setEntry(n / 2, 0, 0.0); },
+               [&] { b.trans[1]->addToEntry(0, 0, 1.0); },
+               [&] { b.trans[2]->normalize(); }}) {
+        try {
+          change();
+        } catch (const zelvane::objectInUse&) {
+          refused++;
+        }
+      }
     }
     return true;
   };
   hookScope scope(h);
-  const run changed = kSolvers[0].call(b, n);
+  const run watched = kSolvers[0].call(b, n);
   EXPECT_GT(calls, 2);
-  EXPECT_TRUE(sameBits(changed.values, before.values));
-  EXPECT_EQ(changed.actions, before.actions);
+  EXPECT_EQ(refused, 4);
+  EXPECT_TRUE(sameBits(watched.values, before.values));
+  EXPECT_EQ(watched.actions, before.actions);
+  // Once the solve ended, the matrices change again.
+  EXPECT_TRUE(b.trans[0]->setEntry(n - 2, 1, 0.0));
 }
 
 }  // namespace
