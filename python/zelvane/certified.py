@@ -27,12 +27,24 @@ optimal values in every state, and the policy returned is
 "auto"
     one of the above, picked for the model: value iteration for a discount
     factor up to 0.9, inexact policy iteration above (the fastest on the
-    bench models); ``Result.method`` names the one that ran.
+    bench models), going on by value iteration when the first choice's gap
+    stops shrinking; ``Result.method`` names the one that ran last.
+
+The policy methods keep their values on one side of the optimum (below it
+when maximising), so that no inexact evaluation makes them lose ground.
+
+A method that ends without its certificate (``max_iter``, the callback, or
+a gap stalled at the rounding floor: values so large that doubles cannot
+bound them within epsilon) says so: ``Result.certified`` is False and
+`solve` gives a `zelvane.ConvergenceWarning` naming the gap, epsilon and the
+reason.
 """
 import sys
 import time
+import warnings
 
 from . import _zelvane
+from .convergence import ConvergenceWarning
 
 _CODES = {"vi-bounds": 0, "gs-bounds": 1, "mpi-bounds": 2, "ipi": 3, "auto": 4}
 _NAMES = {code: name for name, code in _CODES.items()}
@@ -130,8 +142,37 @@ def run(method):
 def outcome():
     """(certified, stopped, iterations, sweeps, gap, history, method name)
     of the calling thread's last certified solve."""
-    *head, code = _zelvane.certified_outcome()
+    *head, code = _zelvane.certified_outcome()[:7]
     return (*head, _NAMES[code])
+
+
+def warn_unless_certified(epsilon, max_iter):
+    """A `ConvergenceWarning` when the calling thread's last certified solve
+    ended without its certificate: the gap it reached, epsilon, and why it
+    stopped."""
+    (certified, stopped, iterations, _, gap, _, code, stalled, floor, first,
+     fell_back) = _zelvane.certified_outcome()
+    if certified:
+        return
+    if stopped:
+        why = "the callback stopped it"
+    elif stalled and gap <= epsilon:
+        why = (f"the bounds met epsilon, but at the size of these values doubles are further "
+               f"apart than epsilon (rounding floor {floor:.3e})")
+    elif stalled:
+        why = (f"the gap stalled at the rounding floor ({floor:.3e}): the values are too large "
+               f"for doubles to bound them within epsilon")
+    elif iterations >= max_iter:
+        why = f"max_iter ({max_iter}) was reached"
+    else:
+        why = "the bounds could not be closed"
+    ran = _NAMES[code]
+    if fell_back:
+        ran = f"{_NAMES[first]}, then {ran} as its fallback"
+    warnings.warn(f"{ran}: not certified after {iterations} iterations: gap {gap:.3e} "
+                  f"(epsilon {epsilon:.1e}); {why}. The values returned are the "
+                  f"midpoint of the last bounds, without the guarantee.",
+                  ConvergenceWarning, stacklevel=3)
 
 
 def _positive_int(x, name):

@@ -311,6 +311,8 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         iterations, distance = sol.getHorizon(), 0.0
     elif not done:
         iterations, distance = 0, float("nan")
+    if entry.certified:
+        _certified.warn_unless_certified(epsilon, max_iter)
     gain = sol.getAvgCost() if criterion == "average" else None
     trace = np.asarray(gaps, dtype=np.float64) if history and gaps is not None else None
     return Result(_values(sol), _policy(sol), int(iterations), float(distance), seconds, name,

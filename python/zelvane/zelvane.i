@@ -554,17 +554,19 @@ void hooks_attach(int threads, PyObject* observer) {
 }
 void hooks_detach() { zelvane::attachedHooks.reset(); }
 
-// (certified, stopped, iterations, sweeps, gap, history list, method code)
-// of the calling thread's last certified run.
+// (certified, stopped, iterations, sweeps, gap, history list, method code,
+// stalled, rounding floor, first method code, fell back) of the calling
+// thread's last certified run.
 PyObject* certified_outcome() {
   const zelvane::certifiedOutcome& o = zelvane::lastCertified;
   PyObject* history = PyList_New(static_cast<Py_ssize_t>(o.history.size()));
   if (history == nullptr) return NULL;
   for (size_t i = 0; i < o.history.size(); i++)
     PyList_SET_ITEM(history, static_cast<Py_ssize_t>(i), PyFloat_FromDouble(o.history[i]));
-  return Py_BuildValue("(OOiLdNi)", o.certified ? Py_True : Py_False,
+  return Py_BuildValue("(OOiLdNiOdiO)", o.certified ? Py_True : Py_False,
                        o.stopped ? Py_True : Py_False, o.iterations, o.sweeps, o.gap, history,
-                       static_cast<int>(o.method));
+                       static_cast<int>(o.method), o.stalled ? Py_True : Py_False, o.floor,
+                       static_cast<int>(o.firstMethod), o.fellBack ? Py_True : Py_False);
 }
 %}
 

@@ -4,11 +4,13 @@ history)."""
 import io
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
+import hard_models
 import zelvane
 
 CERTIFIED = ["vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"]
@@ -89,7 +91,8 @@ def test_callback_sees_every_iteration_and_stops_the_solve(slow_model):
         seen.append((k, gap, eps, elapsed))
         return k < 3
 
-    r = zelvane.solve(slow_model, "vi-bounds", epsilon=1e-12, callback=callback, history=True)
+    with pytest.warns(zelvane.ConvergenceWarning, match="callback stopped it"):
+        r = zelvane.solve(slow_model, "vi-bounds", epsilon=1e-12, callback=callback, history=True)
     assert [s[0] for s in seen] == [1, 2, 3]
     assert all(s[2] == 1e-12 and s[3] >= 0 for s in seen)
     assert r.iterations == 3 and r.certified is False
@@ -207,7 +210,9 @@ def test_the_interpreter_runs_other_threads_during_a_solve(method, kwargs):
     ticker.start()
     try:
         t0 = time.perf_counter()
-        r = zelvane.solve(model, method, **kwargs)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", zelvane.ConvergenceWarning)  # vi-bounds: epsilon 0
+            r = zelvane.solve(model, method, **kwargs)
         t1 = time.perf_counter()
     finally:
         done.set()
@@ -216,9 +221,63 @@ def test_the_interpreter_runs_other_threads_during_a_solve(method, kwargs):
     if method == "vi":
         assert r.iterations == 250
     else:
-        # Asked for epsilon 0, vi-bounds ends once its gap stops shrinking
-        # (about 120 improvements here), not at max_iter.
+        # Asked for epsilon 0, vi-bounds ends once its gap stops shrinking at
+        # the rounding floor (about 120 improvements here), not at max_iter.
         assert 50 < r.iterations < 250 and not r.certified
     during = [t for t in ticks if t0 <= t <= t1]
     gaps = np.diff([t0, *during, t1])
     assert gaps.max() < 0.5 * r.seconds
+
+
+# ------------------------------------------------------------ hard shapes
+
+@pytest.fixture(scope="module")
+def pendulum():
+    # 1681 states, four successors per pair, a torque too weak to lift the
+    # pendulum at once: it swings up over many slow steps.
+    P, R = hard_models.pendulum(41, 41, 5, dt=0.05, max_torque=0.5)
+    vstar, value_of = hard_models.exact(P, R, 0.999, minimise=True)
+    return zelvane.discounted(P, R, 0.999, sense="min"), vstar, value_of
+
+
+@pytest.mark.parametrize("method", CERTIFIED)
+def test_interpolated_pendulum_within_epsilon(pendulum, method):
+    model, vstar, value_of = pendulum
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", zelvane.ConvergenceWarning)
+        r = zelvane.solve(model, method, epsilon=1e-6, history=True)
+    assert r.certified is True
+    assert np.abs(r.values - vstar).max() <= 1e-6
+    assert np.abs(value_of(r.policy) - vstar).max() <= 1e-6
+
+
+@pytest.fixture(scope="module")
+def maze():
+    P, R, walls = hard_models.maze(25)
+    vstar, value_of = hard_models.exact(P, R, 0.99, minimise=False)
+    return zelvane.discounted(P, R, 0.99), vstar, value_of, ~walls
+
+
+@pytest.mark.parametrize("method", CERTIFIED)
+def test_maze_with_walls_at_1e20_is_right_on_the_free_cells_and_says_uncertified(maze, method):
+    # The walls' values, -1e22, leave doubles no room for bounds within
+    # epsilon: no method certifies, each says so, and the free cells (values
+    # in [-100, 0]) are right all the same.
+    model, vstar, value_of, free = maze
+    with pytest.warns(zelvane.ConvergenceWarning, match=r"gap .*epsilon 1\.0e-06.*the bounds met "
+                                                        r"epsilon, but .* doubles are further apart"):
+        r = zelvane.solve(model, method, epsilon=1e-6)
+    assert r.certified is False
+    assert np.abs(r.values - vstar)[free].max() <= 1e-6
+    assert np.abs(value_of(r.policy) - vstar)[free].max() <= 1e-6
+    assert np.abs(r.values / vstar - 1.0)[~free].max() <= 1e-12
+
+
+@pytest.mark.parametrize("method", CERTIFIED)
+def test_uncertified_solve_warns_with_gap_epsilon_and_reason(slow_model, method):
+    with pytest.warns(zelvane.ConvergenceWarning, match=r"not certified after 3 iterations: gap "
+                                                        r"\S+ \(epsilon 1\.0e-12\); max_iter \(3\)"):
+        r = zelvane.solve(slow_model, method, epsilon=1e-12, max_iter=3)
+    assert r.certified is False and r.iterations == 3
+    with pytest.warns(zelvane.ConvergenceWarning, match="the callback stopped it"):
+        zelvane.solve(slow_model, method, epsilon=1e-12, callback=lambda k, *_: k < 2)

@@ -55,6 +55,7 @@ double lowerTail(double c, const modulus& a) {
 struct changeRange {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
+  double size = 0.0;  // largest |value| of the sweep's results, when kept
   bool nan = false;
 
   void add(double d) {
@@ -69,6 +70,7 @@ struct changeRange {
     nan = nan || o.nan;
     if (o.lo < lo) lo = o.lo;
     if (o.hi > hi) hi = o.hi;
+    if (o.size > size) size = o.size;
   }
 };
 
@@ -87,6 +89,17 @@ bounds boundsOf(const changeRange& r, const modulus& a) {
   const double up = upperTail(r.hi, a);
   const double down = lowerTail(r.lo, a);
   return {up - down, 0.5 * (up + down)};
+}
+
+// The shift from a sweep's result to the bound of its changes on the side
+// the policy methods keep their values on: the lower bound when
+// maximising, the upper one when minimising. Shifted so, the result V of
+// a sweep of T (or of a policy's T_pi) satisfies T V >= V when maximising
+// (T V <= V when minimising): the sweeps that follow can only move the
+// values towards V*, never past it. 0 for a NaN change or no state.
+double safeShift(const changeRange& r, const modulus& a, bool isMin) {
+  if (r.nan || r.lo > r.hi) return 0.0;
+  return isMin ? upperTail(r.hi, a) : lowerTail(r.lo, a);
 }
 
 // Checks that every stored transition entry the sweeps read is a
@@ -187,7 +200,10 @@ class sweeper {
 
   // out = T in (greedy), pol the choices. With out == in, one in-place
   // (Gauss-Seidel) sweep in walk order; only a one-thread pool may run it.
-  changeRange greedy(double* in, double* out, int* pol) {
+  // keep: pol holds the last choices, and a state keeps its action unless
+  // the new one is strictly better for `in` (a tie never changes the
+  // policy, so the policy methods cannot cycle among equal actions).
+  changeRange greedy(double* in, double* out, int* pol, bool keep = false) {
     forBlocks([&](int lo, int hi, int b) {
       bestActionChooser choose(isMin);
       // Kept in a local, not in ranges[b], so that the stores to out (which
@@ -200,8 +216,13 @@ class sweeper {
           [&](int s, const bestActionChooser& c) {
             const double x = c.bestValue();
             r.add(x - in[s]);
+            if (std::fabs(x) > r.size) r.size = std::fabs(x);
             out[s] = x;
-            pol[s] = c.chosenAction();
+            int a = c.chosenAction();
+            // The one-step value read as the sweep reads it (same entries,
+            // same order): equal means no gain.
+            if (keep && a != pol[s] && q(s, pol[s], in) == x) a = pol[s];
+            pol[s] = a;
           },
           lo, hi);
       ranges[b] = r;
@@ -349,13 +370,13 @@ bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
 // the rewards (the engine's sweep). The recursive residual only proposes
 // to stop: a policy sweep from x then decides, by the bounds it puts on
 // V^pi (the Jacobi modulus). When they are at most `tolerance` apart, x
-// receives that sweep's result moved to the bounds' midpoint and the
-// answer is true. False, x holding the last iterate, when the iteration
+// receives that sweep's result moved to the bound on the policy methods'
+// side (safeShift) and the answer is true. False, x holding the last iterate, when the iteration
 // breaks down or would need more than `budget` sweeps; `sweeps` counts
 // those made. Every reduction is summed by fixed blocks, so the thread
 // count changes no bit.
 bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<double>& W,
-                    krylovSpace& k, const modulus& jacobi, double tolerance,
+                    krylovSpace& k, const modulus& jacobi, bool isMin, double tolerance,
                     long long budget, long long& sweeps) {
   double* r = k.r.get();
   double* rHat = k.rHat.get();
@@ -368,10 +389,11 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
   // improvements take over.
   double checkedGap = std::numeric_limits<double>::infinity();
   auto settled = [&]() {
-    const bounds e = boundsOf(sw.evaluate(pol, x.get(), W.get()), jacobi);
+    const changeRange d = sw.evaluate(pol, x.get(), W.get());
+    const bounds e = boundsOf(d, jacobi);
     sweeps++;
     if (e.gap <= tolerance || e.gap >= 0.5 * checkedGap) {
-      sw.shift(W.get(), e.offset);
+      sw.shift(W.get(), safeShift(d, jacobi, isMin));
       x.swap(W);
       return true;
     }
@@ -453,8 +475,10 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   modulus jacobi;
   long long entries = 0;
   if (!jacobiModulus(v, beta, jacobi, entries)) return nullptr;
-  if (method == certifiedMethod::automatic) method = chooseCertifiedMethod(beta);
-  out.method = method;
+  const bool automatic = method == certifiedMethod::automatic;
+  if (automatic) method = chooseCertifiedMethod(beta);
+  const bool isMin = model.minimises();
+  out.method = out.firstMethod = method;
   const bool gs = method == certifiedMethod::gaussSeidel;
   const modulus improve = gs ? gaussSeidelModulus(v, beta) : jacobi;
 
@@ -462,6 +486,9 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   cArray<double> V = zeroed<double>(n);  // input of the improvement
   cArray<double> U = zeroed<double>(n);  // its result
   cArray<double> W = zeroed<double>(n);  // scratch of the evaluations
+  // The improvement's result, kept through an inexact evaluation.
+  cArray<double> B = method == certifiedMethod::inexactPolicyIteration ? zeroed<double>(n)
+                                                                       : cArray<double>();
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
@@ -471,38 +498,63 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   if (st.recordHistory) out.history.reserve(64);
 
   bounds b;
+  bool first = true;
   double lowestGap = std::numeric_limits<double>::infinity();
   int sinceLowest = 0;
   for (;;) {
     out.iterations++;
     out.sweeps++;
     // The Gauss-Seidel sweep works in place, in U.
+    const bool policyMethod = method == certifiedMethod::modifiedPolicyIteration ||
+                              method == certifiedMethod::inexactPolicyIteration;
     const changeRange d = gs ? sweep.greedy(U.get(), U.get(), policy.get())
-                             : sweep.greedy(V.get(), U.get(), policy.get());
+                             : sweep.greedy(V.get(), U.get(), policy.get(), policyMethod && !first);
     b = boundsOf(d, improve);
     out.gap = b.gap;
     if (st.recordHistory) out.history.push_back(b.gap);
     // No vector of doubles lies closer to V* than the spacing of doubles
     // at the size of its values: a gap within a target below that spacing
     // is rounding, not a certificate.
-    // (The pass over U runs only once the gap is within the target.)
-    out.certified = b.gap <= target &&
-                    target >= std::numeric_limits<double>::epsilon() *
-                                  std::max(sweep.rangeOf([&](int s) { return std::fabs(U[s]); }).hi, 0.0);
+    const double eps = std::numeric_limits<double>::epsilon();
+    out.certified = b.gap <= target && target >= eps * d.size;
+    // The gap that the sweeps' own rounding leaves: each change carries an
+    // error of a few spacings of doubles at the size of the values, and
+    // the tails multiply it by up to 1 / (1 - hi).
+    out.floor = kFloorSpacings * eps * d.size / (1.0 - improve.hi);
     if (st.observer && !st.observer(out.iterations, b.gap) && !out.certified)
       out.stopped = true;
-    // Stalled: no new lowest gap since the first half of the run (and for
-    // at least kStallImprovements improvements). Bounds that still close
-    // reach new lows far more often; rounding noise reaches them ever more
-    // rarely, so a stalled run stops at about twice the length at which it
-    // stalled.
+    // Stalled: the gap is down to the rounding floor and has reached no new
+    // low since the first half of the run (and for at least
+    // kStallImprovements improvements). Bounds that still close reach new
+    // lows far more often; rounding noise reaches them ever more rarely, so
+    // a stalled run stops at about twice the length at which it stalled.
+    // A gap that goes up and down far above the floor is progress still to
+    // be made (the policy methods' gaps do that while their policy
+    // changes), never a reason to stop.
+    // A gap within the target whose target is below the spacing of doubles
+    // has come as far as doubles go: it stalls at once.
     if (b.gap < lowestGap) {
       lowestGap = b.gap;
       sinceLowest = 0;
-    } else if (++sinceLowest >= std::max(kStallImprovements, out.iterations / 2) && !out.certified) {
-      out.stalled = true;
+    } else {
+      ++sinceLowest;
     }
+    const bool noNewLow = sinceLowest >= std::max(kStallImprovements, out.iterations / 2);
+    if (!out.certified && ((noNewLow && lowestGap <= out.floor) || b.gap <= target))
+      out.stalled = true;
     if (out.certified || out.stopped || out.stalled || out.iterations >= st.maxIter) break;
+    // Lost ground: the gap has reached no new low for as long as a stall
+    // takes, far above the floor. The policy methods' values still move
+    // towards V*, but their gap does not show it; `automatic` then goes on
+    // by value iteration from where they are (their values are on the safe
+    // side, so it too only moves towards V*).
+    if (automatic && method != certifiedMethod::valueIteration && noNewLow) {
+      method = certifiedMethod::valueIteration;
+      out.method = method;
+      out.fellBack = true;
+      lowestGap = std::numeric_limits<double>::infinity();
+      sinceLowest = 0;
+    }
 
     switch (method) {
       case certifiedMethod::valueIteration:
@@ -511,45 +563,77 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
       case certifiedMethod::gaussSeidel:
       case certifiedMethod::automatic:  // replaced above
         break;
-      case certifiedMethod::modifiedPolicyIteration:
+      case certifiedMethod::modifiedPolicyIteration: {
+        // Started on the safe side of V* (see safeShift), the policy
+        // sweeps move the values towards V* and never past it: the values
+        // go one way only, whatever the gap does.
+        if (first) sweep.shift(U.get(), safeShift(d, improve, isMin));
+        changeRange e;
         for (int c = 0; c < st.innerSweeps; c++) {
-          sweep.evaluate(policy.get(), U.get(), W.get());
+          e = sweep.evaluate(policy.get(), U.get(), W.get());
           out.sweeps++;
           U.swap(W);
         }
+        // The last sweep's own bound on the policy's values, a free step.
+        if (st.innerSweeps > 0) sweep.shift(U.get(), safeShift(e, jacobi, isMin));
         V.swap(U);
         break;
+      }
       case certifiedMethod::inexactPolicyIteration: {
+        // The evaluation ends on the safe side of the policy's values
+        // (safeShift), and after the first one the values never fall back
+        // behind the improvement that started it: an inexact evaluation
+        // costs progress, never ground.
+        if (!first) sweep.forStates([&](int s) { B[s] = U[s]; });
         const double tolerance = st.forcing * b.gap;
         double previousGap = std::numeric_limits<double>::infinity();
         bool krylovTried = false;
+        bool done = false;
+        bool swept = false;  // U holds the result of a policy sweep, e its changes
+        changeRange e;
         for (long long c = 0; c < st.innerCap;) {
-          const bounds e =
-              boundsOf(sweep.evaluate(policy.get(), U.get(), W.get()), jacobi);
+          e = sweep.evaluate(policy.get(), U.get(), W.get());
+          const bounds eb = boundsOf(e, jacobi);
           out.sweeps++;
           c++;
           U.swap(W);
-          if (e.gap <= tolerance) {
-            sweep.shift(U.get(), e.offset);
-            break;
-          }
-          if (!krylovTried && c >= 2 && std::isfinite(e.gap) &&
-              !plainSweepsSuffice(e.gap, previousGap, tolerance)) {
+          swept = true;
+          if (eb.gap <= tolerance) break;
+          if (!krylovTried && c >= 2 && std::isfinite(eb.gap) &&
+              !plainSweepsSuffice(eb.gap, previousGap, tolerance)) {
             krylovTried = true;
             krylov.make(n);
             long long used = 0;
-            const bool done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi,
-                                             tolerance, st.innerCap - c, used);
+            done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi, isMin, tolerance,
+                                  st.innerCap - c, used);
             out.sweeps += used;
             c += used;
+            swept = false;
             if (done) break;
           }
-          previousGap = e.gap;
+          previousGap = eb.gap;
+        }
+        if (!done) {
+          if (!swept) {
+            e = sweep.evaluate(policy.get(), U.get(), W.get());
+            out.sweeps++;
+            U.swap(W);
+          }
+          sweep.shift(U.get(), safeShift(e, jacobi, isMin));
+        }
+        if (!first) {
+          const double* base = B.get();
+          double* X = U.get();
+          if (isMin)
+            sweep.forStates([&](int s) { X[s] = std::min(X[s], base[s]); });
+          else
+            sweep.forStates([&](int s) { X[s] = std::max(X[s], base[s]); });
         }
         V.swap(U);
         break;
       }
     }
+    first = false;
   }
 
   if (std::isfinite(b.offset) && b.offset != 0.0) sweep.shift(U.get(), b.offset);

@@ -54,14 +54,28 @@
 //   - inexactPolicyIteration: each improvement is followed by an iterative
 //     evaluation of the chosen policy until the bounds on its values are
 //     within `forcing` times the last improvement's gap (at most innerCap
-//     sweeps); the evaluated values are then moved to the midpoint of those
-//     bounds. The tolerance thus follows the outer progress: loose at
+//     sweeps). The tolerance thus follows the outer progress: loose at
 //     first, tight near the end. The evaluation makes Jacobi sweeps of the
 //     policy's operator while they close the bounds quickly; when they
 //     close them slowly (a slowly mixing chain, a discount close to 1) it
 //     solves the policy's linear system by BiCGSTAB, whose products are
 //     the same policy sweeps without the rewards, and a policy sweep's
 //     bounds decide when it is done.
+// The two policy methods cannot lose ground. Their values stay on one side
+// of V* (below when maximising, above when minimising) with T V on the same
+// side of V as V*: the first improvement's result (modified policy
+// iteration) or evaluation (inexact policy iteration) is moved to the
+// bound of its changes on that side, and every evaluation ends on that
+// bound of the policy's values; inexact policy iteration then keeps, state
+// by state, the better of the evaluation and the improvement that started
+// it. Every step thus moves the values towards V*, at least as far as a
+// value iteration sweep would, however far a Krylov iterate strayed. A
+// state changes its action only when the new one is strictly better for
+// the current values (ties keep the action).
+//   - automatic: the method chosen for the discount factor; when its gap
+//     reaches no new low for as long as a stall takes (kStallImprovements,
+//     and half the run) while still above the rounding floor, it goes on by
+//     value iteration from the values it has (outcome.fellBack).
 // The Jacobi sweeps run on `threads` threads over fixed blocks of states,
 // each block with its own best-action chooser: the result does not depend
 // on the number of threads. Models of fewer than 2^18 stored entries run on
@@ -104,13 +118,16 @@ struct certifiedSettings {
 };
 
 struct certifiedOutcome {
-  certifiedMethod method = certifiedMethod::valueIteration;  // what ran
+  certifiedMethod method = certifiedMethod::valueIteration;  // what ran last
+  certifiedMethod firstMethod = certifiedMethod::valueIteration;  // what ran first
+  bool fellBack = false;    // automatic: the first method gave way (see below)
   bool certified = false;   // the tolerances were met
   bool stopped = false;     // the observer stopped the run
   bool stalled = false;     // the gap stopped shrinking (see certifiedSolve)
   int iterations = 0;       // improvement sweeps
   long long sweeps = 0;     // every sweep over the model
   double gap = 0.0;         // gap of the final bounds (NaN: none)
+  double floor = 0.0;       // the rounding floor of the last improvement
   std::vector<double> history;  // gaps, one per improvement, when asked
 };
 
@@ -120,19 +137,19 @@ struct certifiedOutcome {
 // which the caller owns, and records the improvement count and the final
 // gap as the calling thread's solve record (solveRecord.h); when maxIter (or the observer) ends the run first,
 // the same kind of answer without the guarantee (outcome.certified false).
-// So too when the gap has reached no new low for the later half of the
-// run, and for at least kStallImprovements improvements (outcome.stalled):
-// rounding then keeps the bounds from closing further, and more sweeps
-// would only spend time until maxIter. A tolerance below the spacing of
-// doubles at the size of the values is never met (no vector of doubles is
-// that close to V*): such a run ends stalled.
-// Null with an "Error in certifiedSolve: ..." line on stderr when the model
-// view refuses the model (its own message), the discount factor is outside
-// [0, 1), epsilon is negative or NaN, a transition entry is negative or NaN,
-// or the rows sum to so much that beta times the largest row sum reaches 1
-// (no contraction, no bound). An action index outside the transition slots
-// throws std::out_of_range.
+// So too when the gap has come down to the rounding floor,
+//     floor = kFloorSpacings * DBL_EPSILON * max |U| / (1 - hi),
+// (hi the modulus of the improvement sweep) and then reached no new low
+// for the later half of the run, and for at least kStallImprovements
+// improvements (outcome.stalled): rounding then keeps the bounds from
+// closing further, and more sweeps would only spend time until maxIter.
+// A gap above the floor never ends a run, however it goes up and down. A
+// tolerance below the spacing of doubles at the size of the values is
+// never met (no vector of doubles is that close to V*): such a run ends
+// stalled, as soon as its gap is within the tolerance (the values are
+// then as close to V* as the bounds can tell) or at the floor.
 constexpr int kStallImprovements = 10;
+constexpr double kFloorSpacings = 16.0;
 feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     certifiedMethod method,
                                     const certifiedSettings& settings,
