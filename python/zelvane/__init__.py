@@ -13,6 +13,10 @@ Models
     built from pymdptoolbox-style arrays; they keep their sets and matrices
     alive (``model.states``, ``model.actions``, ``model.transitions``,
     ``model.reward``).
+State-major models (all actions of a state side by side)
+    StateMajorModel, state_major (from arrays or a stacked (S*A) x S CSR
+    matrix), build (block by block from a function), save and load (a
+    folder of .npy files, opened memory-mapped), ``model.to_mdp()``.
 Solving
     solve -> Result (values, policy, iterations, distance, epsilon, seconds,
     method, solution, model, history, gain, certified); METHODS lists each
@@ -36,6 +40,7 @@ import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
 from . import _zelvane  # noqa: F401
 from .arrays import matrix, policy, solution, to_scipy, values
 from .convergence import ConvergenceWarning
+from .model import StateMajorModel, build, load, save, state_major
 from .models import average, discounted, finite_horizon, total
 from .petsc import export_petsc, load_petsc_solution
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
@@ -47,4 +52,5 @@ __all__ = [
     "matrix", "to_scipy", "values", "policy", "solution",
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
     "export_petsc", "load_petsc_solution",
+    "StateMajorModel", "state_major", "build", "save", "load",
 ]

@@ -133,9 +133,11 @@ def run(method):
         if not 0.0 < forcing < 1.0:
             raise ValueError(f"forcing must be in (0, 1), not {forcing!r}")
         fixed = inner if method == "mpi-bounds" else 20
-        return _zelvane.discounted_certified(model, code, epsilon, epsilon, max_iter, fixed, inner,
-                                             forcing, reporting.threads, reporting.observer,
-                                             reporting.history)
+        native = getattr(model, "_native", None)  # a StateMajorModel
+        solver = _zelvane.discounted_certified if native is None else _zelvane.sm_certified
+        return solver(model if native is None else native, code, epsilon, epsilon, max_iter,
+                      fixed, inner, forcing, reporting.threads, reporting.observer,
+                      reporting.history)
     return go
 
 

@@ -10,6 +10,7 @@ from . import _zelvane
 from . import certified as _certified
 from .arrays import policy as _policy
 from .arrays import values as _values
+from .model import StateMajorModel
 from .pointers import quiet as _quiet
 
 __all__ = ["solve", "Result", "METHODS", "DEFAULT_METHOD"]
@@ -95,12 +96,27 @@ for _name, _doc in (("vi-bounds", "value iteration with MacQueen/Porteus bounds"
                                           _doc + " (certified: values and policy within epsilon)",
                                           certified=True)
 
+# A discounted state-major model (zelvane.StateMajorModel): the same
+# solvers through the same engine, the same bits as its per-action form.
+METHODS["state_major"] = {
+    "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k), None,
+                 "value iteration (as valueIteration)"),
+    "gs": Method(lambda m, e, k: _zelvane.sm_gs(m._native, e, k), None,
+                 "Gauss-Seidel value iteration (as valueIterationGS)"),
+    "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
+                  _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), max_inner),
+                  _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
+}
+for _name in ("vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"):
+    METHODS["state_major"][_name] = METHODS["discounted"][_name]
+
 DEFAULT_METHOD = {
     "discounted": "vi",
     "average": "rvi",
     "total": "vi",
     "finite_horizon": "backward",
     "finite_horizon_discounted": "backward",
+    "state_major": "vi",
 }
 
 _CRITERIA = (
@@ -113,6 +129,9 @@ _CRITERIA = (
 
 
 def _criterion(model):
+    if isinstance(model, StateMajorModel):
+        model.check()  # a loaded model's damage is named with its file
+        return "state_major"
     for cls, name in _CRITERIA:
         if isinstance(model, cls):
             return name
@@ -263,6 +282,9 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
     >>> r.policy, r.values.round(6)
     (array([0, 1]), array([10., 11.]))
     """
+    if isinstance(model, StateMajorModel) and model.criterion != "discounted":
+        # Solved through its per-action form (the same bits).
+        model = model.to_mdp()
     criterion = _criterion(model)
     methods = METHODS[criterion]
     name = DEFAULT_METHOD[criterion] if method is None else method

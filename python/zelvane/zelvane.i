@@ -511,6 +511,23 @@ static std::function<bool(int, double)> pythonObserver(PyObject* observer) {
   };
 }
 
+// The settings of a certified run from the arguments of the functions below.
+static certifiedSettings certifiedSettingsOf(double epsilon, double policyEpsilon, int maxIter,
+                                             int innerSweeps, int innerCap, double forcing,
+                                             int threads, PyObject* observer, bool history) {
+  certifiedSettings st;
+  st.epsilon = epsilon;
+  st.policyEpsilon = policyEpsilon;
+  st.maxIter = maxIter;
+  st.innerSweeps = innerSweeps;
+  st.innerCap = innerCap;
+  st.forcing = forcing;
+  st.threads = threads;
+  st.recordHistory = history;
+  st.observer = pythonObserver(observer);
+  return st;
+}
+
 }  // namespace zelvane
 %}
 
@@ -522,16 +539,8 @@ feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double e
                                           PyObject* observer, bool history) {
   if (m == nullptr) throw std::invalid_argument("no model");
   if (method < 0 || method > 4) throw std::invalid_argument("unknown certified method");
-  zelvane::certifiedSettings st;
-  st.epsilon = epsilon;
-  st.policyEpsilon = policyEpsilon;
-  st.maxIter = maxIter;
-  st.innerSweeps = innerSweeps;
-  st.innerCap = innerCap;
-  st.forcing = forcing;
-  st.threads = threads;
-  st.recordHistory = history;
-  st.observer = zelvane::pythonObserver(observer);
+  const zelvane::certifiedSettings st = zelvane::certifiedSettingsOf(
+      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, threads, observer, history);
   zelvane::certifiedOutcome out;
   feedbackSolutionMDP* sol;
   zelvane::engine::modelUse held(*m);
@@ -609,5 +618,194 @@ long long model_state_count(genericMDP* model) {
   if (model == nullptr || model->getStateSpace() == nullptr)
     throw std::invalid_argument("no model or no state set");
   return model->getStateSpace()->cardinal();
+}
+%}
+
+// ------------------------------------------------------ state-major model
+//
+// The state-major model (model/stateMajorModel.h): one compressed-row
+// matrix of S*A rows, a dense S x A reward table. The Python class
+// zelvane.StateMajorModel holds the arrays; the model here either views
+// them (sm_view: the Python object keeps them alive) or owns storage that
+// blocks of states are appended to (sm_new, sm_append; sm_arrays gives its
+// addresses for NumPy views kept alive with the model).
+%{
+#include "model/stateMajorModel.h"
+%}
+
+%zelvane_buffer(const double*, rewards, false, 'f', 8, "float64")
+
+// A model crosses as a capsule that deletes it when collected (the name
+// of the low-level module, `__zelvane`, would be mangled inside a proxy
+// class, so the model gets none).
+%{
+namespace zelvane {
+
+static const char* const kModelCapsule = "zelvane.stateMajorModel";
+
+static void deleteModelCapsule(PyObject* capsule) {
+  delete static_cast<stateMajorModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
+}
+
+// The capsule of a new model (which it then owns); null with an exception
+// set when memory is exhausted.
+static PyObject* modelCapsule(stateMajorModel* m) {
+  PyObject* c = PyCapsule_New(m, kModelCapsule, deleteModelCapsule);
+  if (c == nullptr) delete m;
+  return c;
+}
+
+}  // namespace zelvane
+%}
+
+%typemap(in) zelvane::stateMajorModel* m {
+  $1 = static_cast<zelvane::stateMajorModel*>(PyCapsule_GetPointer($input, zelvane::kModelCapsule));
+  if ($1 == nullptr) SWIG_fail;
+}
+
+%{
+namespace zelvane {
+
+static PyObject* faultTuple(const modelFault& f) {
+  if (!f) Py_RETURN_NONE;
+  return Py_BuildValue("(ss)", f.field.c_str(), f.message.c_str());
+}
+
+}  // namespace zelvane
+%}
+
+%inline %{
+PyObject* sm_new(long long states, int actions, int criterion, bool minimise, double discount) {
+  if (criterion < 0 || criterion > 2) throw std::invalid_argument("unknown criterion");
+  return zelvane::modelCapsule(new zelvane::stateMajorModel(states, actions, static_cast<zelvane::modelCriterion>(criterion),
+                                      minimise, discount));
+}
+
+// A view of the arrays (indptr int64, indices int32 or int64, data and
+// rewards float64), whose lengths are checked against the sizes here.
+PyObject* sm_view(long long states, int actions,
+                                  const void* indptr, long long indptr_size, int indptr_width,
+                                  const void* indices, long long indices_size, int indices_width,
+                                  const double* data, long long data_size,
+                                  const double* rewards, long long rewards_size,
+                                  int criterion, bool minimise, double discount) {
+  if (criterion < 0 || criterion > 2) throw std::invalid_argument("unknown criterion");
+  if (states < 0 || actions < 1) throw std::invalid_argument("bad model sizes");
+  if (indptr_width != 8) throw std::invalid_argument("indptr must be int64");
+  if (indptr_size != states * actions + 1) throw std::invalid_argument("indptr must hold S*A + 1 offsets");
+  const long long entries = static_cast<const int64_t*>(indptr)[indptr_size - 1];
+  if (indices_size != entries || data_size != entries)
+    throw std::invalid_argument("indices and data must hold indptr[-1] entries");
+  if (rewards_size != states * actions) throw std::invalid_argument("rewards must hold S*A cells");
+  return zelvane::modelCapsule(new zelvane::stateMajorModel(
+      states, actions, static_cast<const int64_t*>(indptr), indices_size ? indices : nullptr,
+      indices_width, data_size ? data : nullptr, rewards,
+      static_cast<zelvane::modelCriterion>(criterion), minimise, discount));
+}
+
+// Appends the next states of an owned model; None, or (field, message)
+// when the block is refused (nothing appended then).
+PyObject* sm_append(zelvane::stateMajorModel* m, long long count,
+                    const void* indptr, long long indptr_size, int indptr_width,
+                    const void* indices, long long indices_size, int indices_width,
+                    const double* data, long long data_size,
+                    const double* rewards, long long rewards_size) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  if (indptr_width != 8) throw std::invalid_argument("indptr must be int64");
+  if (count < 0 || indptr_size != count * m->nbActions() + 1)
+    throw std::invalid_argument("indptr must hold (stop - first) * A + 1 offsets");
+  const long long entries = static_cast<const int64_t*>(indptr)[indptr_size - 1];
+  if (entries < 0 || indices_size != entries || data_size != entries)
+    throw std::invalid_argument("indices and data must hold indptr[-1] entries");
+  if (rewards_size != count * m->nbActions())
+    throw std::invalid_argument("rewards must hold (stop - first) * A cells");
+  zelvane::modelFault f;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    f = m->appendStates(count, static_cast<const int64_t*>(indptr), indices, indices_width, data,
+                        rewards);
+  }
+  return zelvane::faultTuple(f);
+}
+
+// The first fault of the model's arrays, None when there is none (read
+// without the interpreter lock).
+PyObject* sm_check(zelvane::stateMajorModel* m, bool stochastic) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::modelFault f;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    f = m->check(stochastic);
+  }
+  return zelvane::faultTuple(f);
+}
+
+// (states filled, actions, entries, column width, addresses of offsets,
+// columns, values, rewards) of the model.
+PyObject* sm_arrays(zelvane::stateMajorModel* m) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  return Py_BuildValue("(LiLiKKKK)", static_cast<long long>(m->filledStates()), m->nbActions(),
+                       static_cast<long long>(m->nbEntries()), m->columnWidth(),
+                       (unsigned long long)(uintptr_t)m->rowOffsets(),
+                       (unsigned long long)(uintptr_t)(m->columnWidth() == 4
+                                                           ? static_cast<const void*>(m->columns32())
+                                                           : static_cast<const void*>(m->columns64())),
+                       (unsigned long long)(uintptr_t)m->values(),
+                       (unsigned long long)(uintptr_t)m->rewards());
+}
+
+// (criterion code, minimises, discount) of the model.
+PyObject* sm_meta(zelvane::stateMajorModel* m) {
+  return Py_BuildValue("(iOd)", static_cast<int>(m->criterion()), m->minimises() ? Py_True : Py_False,
+                       m->discount());
+}
+
+feedbackSolutionMDP* sm_vi(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->valueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* sm_gs(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->valueIterationGS(epsilon, maxIter);
+}
+feedbackSolutionMDP* sm_mpi(zelvane::stateMajorModel* m, double epsilon, int maxIter, double delta,
+                            int maxInIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->policyIterationModified(epsilon, maxIter, delta, maxInIter);
+}
+feedbackSolutionMDP* sm_certified(zelvane::stateMajorModel* m, int method, double epsilon,
+                                  double policyEpsilon, int maxIter, int innerSweeps,
+                                  int innerCap, double forcing, int threads,
+                                  PyObject* observer, bool history) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  if (method < 0 || method > 4) throw std::invalid_argument("unknown certified method");
+  const zelvane::certifiedSettings st = zelvane::certifiedSettingsOf(
+      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, threads, observer, history);
+  zelvane::certifiedOutcome out;
+  feedbackSolutionMDP* sol;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    sol = m->certifiedSolve(static_cast<zelvane::certifiedMethod>(method), st, out);
+  }
+  zelvane::lastCertified = std::move(out);
+  return sol;
+}
+%}
+
+%inline %{
+// The state-major copy of a per-action model; None when it has none (the
+// reason on stderr).
+PyObject* sm_from_model(genericMDP* model) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  zelvane::stateMajorModel* m;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    m = zelvane::stateMajorModel::fromModel(*model, "StateMajorModel.from_mdp");
+  }
+  if (m == nullptr) Py_RETURN_NONE;
+  return zelvane::modelCapsule(m);
 }
 %}

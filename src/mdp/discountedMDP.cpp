@@ -11,6 +11,7 @@
 #include "mdp/engine/argumentChecks.h"
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/criterion.h"
+#include "mdp/engine/discountedSolvers.h"
 #include "mdp/engine/handOver.h"
 #include "mdp/engine/inducedChain.h"
 #include "mdp/engine/iteration.h"
@@ -70,11 +71,6 @@ startValues readStartValues(solutionMDP* start, bool fromStart,
     out[s] = init->getValueIndex(s);
   }
   return startValues::read;
-}
-
-// Stopping threshold of the iterations, from beta and epsilon.
-double stopThreshold(double beta, double epsilon) {
-  return ((1.0 - beta) * epsilon) / (beta + beta);
 }
 
 }  // namespace
@@ -140,26 +136,15 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
                       "Wrong type of policy : starting with 0") ==
       startValues::refused)
     return nullptr;
-  cArray<double> next = zeroed<double>(n);
-  const visitOrder order(v);
-  sweptPolicy choices(order, n);
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-
-  bestActionChooser choose(isMin);
-  const iterationEnd end = choices.with([&](auto* pol) {
-    return jacobiValueIteration(order, choose, discounted{v, beta},
-                                stopThreshold(beta, epsilon), maxIter, prev,
-                                next, pol);
-  });
-  next.reset();  // before the solution's int policy is made
-  cArray<int> policy = choices.widened();
-
+  iterationEnd end;
+  feedbackSolutionMDP* sol =
+      discountedValueIteration(v, isMin, beta, epsilon, maxIter, prev, end);
   if (fromStart)
     printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
   zelvane::recordSolveEnd(end.k, end.dist);
-  return handOver(std::move(sol), policy, prev);
+  return sol;
 }
 
 // Gauss-Seidel value iteration: rows are visited by increasing linear index
@@ -171,7 +156,6 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   const char* who = "discountedMDP::valueIterationGS";
   modelView v;
   if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
 
   const int s0 = firstIndex(stateSpace);
   const int a0 = firstIndex(actionSpace);
@@ -179,37 +163,11 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   // check them all before the first sweep.
   if (!indexedSweepsUsable(*this, v, s0, a0, who)) return nullptr;
 
-  cArray<double> values = zeroed<double>(n);
-  cArray<int> policy = zeroed<int>(n);
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-
-  bestActionChooser choose(isMin);
-  const visitOrder byIndex(v, true, a0);
-  const discounted q{v, beta};
-  double* V = values.get();
-  int* pol = policy.get();
-  // Each sweep reads the values it has already updated; its distance is
-  // the largest change it made.
-  const iterationEnd end = iterate(
-      stopThreshold(beta, epsilon), maxIter, [&](double&) {
-        double dist = 0.0;
-        greedySweep(
-            byIndex, choose, V, q,
-            [&](int s, const bestActionChooser& c) {
-              const double best = c.bestValue();
-              const double old = V[s];
-              V[s] = best;
-              pol[s] = c.chosenAction();
-              const double change = std::fabs(best - old);
-              if (change > dist) dist = change;
-            },
-            0, n);
-        return dist;
-      });
-
+  iterationEnd end;
+  feedbackSolutionMDP* sol = discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, a0, end);
   printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", end.k, end.dist);
   zelvane::recordSolveEnd(end.k, end.dist);
-  return handOver(std::move(sol), policy, values);
+  return sol;
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModified(double epsilon,
@@ -238,29 +196,11 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
   const int m = v.nbActions;
 
   cArray<double> W = zeroed<double>(n);
-  cArray<double> U = zeroed<double>(n);
   const startValues given =
       readStartValues(start, fromStart, v, who, W.get(),
                       "Wrong type of policy : starting with standard value");
   if (given == startValues::refused) return nullptr;
-  if (given == startValues::notRead) {
-    // Standard starting vector: the worst one-stage reward for the rule
-    // (the largest when minimising), as if earned forever.
-    double e = isMin ? -DBL_MAX : DBL_MAX;
-    for (int ks = 0; ks < n; ks++) {
-      const int s = v.state(ks);
-      for (int ja = 0; ja < m; ja++) {
-        const double r = v.rewardOf(s, v.action(ja));
-        if (isMin ? (r > e) : (r < e)) e = r;
-      }
-    }
-    for (int s = 0; s < n; s++) W[s] = e / (1.0 - beta);
-  }
-  const visitOrder order(v);
-  sweptPolicy choices(order, n);
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-
-  bestActionChooser choose(isMin);
+  if (given == startValues::notRead) standardStart(v, isMin, beta, W.get());
   const policyIterationSettings settings{stopThreshold(beta, epsilon),
                                          maxIter, delta, maxInIter, false};
   // Every choice comes from a checked slot unless there is no action at
@@ -270,20 +210,15 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     if (m == 0 && n > 0) (void)transitions.at(0);
     return true;
   };
-  bool ok;
-  const iterationEnd end = choices.with([&](auto* pol) {
-    return zelvane::engine::modifiedPolicyIteration(
-        discounted{v, beta}, order, choose, settings, W, U, pol, usable, ok);
-  });
-  U.reset();  // before the solution's int policy is made
-  cArray<int> policy = choices.widened();
-
+  iterationEnd end;
+  feedbackSolutionMDP* sol =
+      discountedPolicyIteration(v, isMin, beta, settings, W, usable, end);
   if (fromStart)
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", end.k, end.dist);
   zelvane::recordSolveEnd(end.k, end.dist);
-  return handOver(std::move(sol), policy, W);
+  return sol;
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModifiedGS(

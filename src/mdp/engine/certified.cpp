@@ -113,10 +113,9 @@ bool jacobiModulus(const modelView& v, double beta, modulus& out,
   double rmax = 0.0;
   for (int ja = 0; ja < v.nbActions; ja++) {
     const int a = v.action(ja);
-    const sparseMatrix* P = v.matrix(a);
     for (int s = 0; s < v.nbStates; s++) {
-      const int len = P->rowLength(s);
-      const double* x = P->rowValues(s);
+      const int len = v.rowLength(s, a);
+      const double* x = v.rowValues(s, a);
       entries += len;
       double sum = 0.0;
       for (int k = 0; k < len; k++) {
@@ -158,10 +157,10 @@ modulus gaussSeidelModulus(const modelView& v, double beta) {
     double sLo = std::numeric_limits<double>::infinity();
     double sHi = 0.0;
     for (int ja = 0; ja < v.nbActions; ja++) {
-      const sparseMatrix* P = v.matrix(v.action(ja));
-      const int len = P->rowLength(s);
-      const int* c = P->rowColumns(s);
-      const double* x = P->rowValues(s);
+      const int a = v.action(ja);
+      const int len = v.rowLength(s, a);
+      const int* c = v.rowColumns(s, a);
+      const double* x = v.rowValues(s, a);
       double wLo = 0.0;
       double wHi = 0.0;
       for (int e = 0; e < len; e++) {
@@ -445,6 +444,20 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
   return false;
 }
 
+// Whether the discount factor and the tolerances can give bounds; false
+// with a message otherwise.
+bool argumentsValid(double beta, const certifiedSettings& st) {
+  if (!(beta >= 0.0 && beta < 1.0)) {
+    fprintf(stderr, "Error in certifiedSolve: the discount factor %g is outside [0, 1). No solution returned.\n", beta);
+    return false;
+  }
+  if (!(st.epsilon >= 0.0) || !(st.policyEpsilon >= 0.0)) {
+    fprintf(stderr, "Error in certifiedSolve: the tolerances must be nonnegative numbers. No solution returned.\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 certifiedMethod chooseCertifiedMethod(double beta) {
@@ -457,17 +470,20 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     const certifiedSettings& st,
                                     certifiedOutcome& out) {
   out = certifiedOutcome();
-  const double beta = model.discount();
-  if (!(beta >= 0.0 && beta < 1.0)) {
-    fprintf(stderr, "Error in certifiedSolve: the discount factor %g is outside [0, 1). No solution returned.\n", beta);
-    return nullptr;
-  }
-  if (!(st.epsilon >= 0.0) || !(st.policyEpsilon >= 0.0)) {
-    fprintf(stderr, "Error in certifiedSolve: the tolerances must be nonnegative numbers. No solution returned.\n");
-    return nullptr;
-  }
+  // The arguments are checked before the model, as the view's own checks
+  // come after them.
+  if (!argumentsValid(model.discount(), st)) return nullptr;
   modelView v;
   if (!v.build(model, kWho)) return nullptr;
+  return certifiedSolve(v, model.discount(), model.minimises(), method, st, out);
+}
+
+feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool minimise,
+                                    certifiedMethod method,
+                                    const certifiedSettings& st,
+                                    certifiedOutcome& out) {
+  out = certifiedOutcome();
+  if (!argumentsValid(beta, st)) return nullptr;
   if (v.nbActions == 0) {
     fprintf(stderr, "Error in certifiedSolve: the model has no action. No solution returned.\n");
     return nullptr;
@@ -492,7 +508,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
-  sweeper sweep(v, beta, model.minimises(), oneThread ? 1 : st.threads);
+  sweeper sweep(v, beta, minimise, oneThread ? 1 : st.threads);
   krylovSpace krylov;
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);

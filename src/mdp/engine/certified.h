@@ -86,6 +86,7 @@
 
 class discountedMDP;
 class feedbackSolutionMDP;
+class modelView;
 
 namespace zelvane {
 
@@ -152,6 +153,12 @@ constexpr int kStallImprovements = 10;
 constexpr double kFloorSpacings = 16.0;
 feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
                                     certifiedMethod method,
+                                    const certifiedSettings& settings,
+                                    certifiedOutcome& outcome);
+// The same on a model view built by the caller (any layout), the discount
+// factor and the sense given apart.
+feedbackSolutionMDP* certifiedSolve(const modelView& view, double beta,
+                                    bool minimise, certifiedMethod method,
                                     const certifiedSettings& settings,
                                     certifiedOutcome& outcome);
 

@@ -32,11 +32,13 @@ namespace engine {
 struct stepData {
   const modelView& v;
   const actionRows* P;
+  stateMajorRows SM;
   const double* R;
   int m;
 
   explicit stepData(const modelView& view)
-      : v(view), P(view.rowTables()), R(view.rewardTable()), m(view.nbActions) {}
+      : v(view), P(view.rowTables()), SM(view.stateMajorTable()), R(view.rewardTable()),
+        m(view.nbActions) {}
 
   double reward(int s, int a) const {
     return R[static_cast<size_t>(s) * m + a];
@@ -47,6 +49,16 @@ struct stepData {
   // many slots after its last entry); it changes no value.
   template <bool Ahead, rowsKind K>
   double row(int s, int a, const double* V) const {
+    if (K == rowsKind::stateMajor) {
+      // One table for all actions: row s * m + a. No read-ahead: the
+      // arrays may be a caller's, with nothing readable past their end.
+      const int64_t i = static_cast<int64_t>(s) * m + a;
+      const int* c = SM.cols;
+      const double* x = SM.vals;
+      double sum = 0.0;
+      for (int64_t k = SM.off[i], end = SM.off[i + 1]; k < end; k++) sum += V[c[k]] * x[k];
+      return sum;
+    }
     const actionRows& r = P[a];
     long long k, end;
     if (K == rowsKind::narrow) {
@@ -77,6 +89,7 @@ struct stepData {
   // The same through the matrices themselves, for the sweeps that run
   // after a matrix was changed under the view.
   double liveRow(int s, int a, double* V) const {
+    if (v.stateMajor()) return row<false, rowsKind::stateMajor>(s, a, V);
     return v.matrix(a)->evaluateValueState(V, s);
   }
   double liveReward(int s, int a) const { return v.rewardOf(s, a); }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 
 #include "mdp/genericMDP.h"
+#include "model/stateMajorModel.h"
 #include "sets/zelvaneSet.h"
 #include "util/cArray.h"
 
@@ -70,6 +72,7 @@ bool modelView::build(genericMDP& model, const char* who) {
   }
   nbStates = static_cast<int>(card);
   nbActions = static_cast<int>(nbAct);
+  sm = stateMajorRows();
 
   statesOrdered = walksInIndexOrder(states);
   if (!statesOrdered) {
@@ -156,6 +159,54 @@ bool modelView::build(genericMDP& model, const char* who) {
       for (int a = 0; a < nbActions; a++) row[a] = r->getEntry(s, a);
     }
   }
+  rew = R.data();
+  return true;
+}
+
+bool modelView::build(const zelvane::stateMajorModel& model, const char* who) {
+  if (model.nbStates() > INT_MAX) {
+    fprintf(stderr, "Error in %s: the model has %lld states, more than the solvers' linear indices reach (2^31 - 1). No solution returned.\n",
+            who, static_cast<long long>(model.nbStates()));
+    return false;
+  }
+  if (!model.complete()) {
+    fprintf(stderr, "Error in %s: the model holds %lld of its %lld states. No solution returned.\n", who,
+            static_cast<long long>(model.filledStates()), static_cast<long long>(model.nbStates()));
+    return false;
+  }
+  if (model.columns32() == nullptr && model.nbEntries() > 0) {
+    fprintf(stderr, "Error in %s: the model's columns are 64-bit; the solvers read 32-bit columns. No solution returned.\n", who);
+    return false;
+  }
+  if (zelvane::modelFault fault = model.check()) {
+    fprintf(stderr, "Error in %s: %s: %s. No solution returned.\n", who, fault.field.c_str(), fault.message.c_str());
+    return false;
+  }
+  nbStates = static_cast<int>(model.nbStates());
+  nbActions = model.nbActions();
+  statesOrdered = actionsOrdered = true;
+  stateOrder.clear();
+  actionOrder.clear();
+  P.clear();
+  rows.clear();
+  ahead = false;
+  kind = rowsKind::stateMajor;
+  sm = stateMajorRows{model.rowOffsets(), model.columns32(), model.values()};
+  rewardMatrix = nullptr;
+  // A per-action model's reward table holds 0.0 + r: the same bits as r
+  // except for -0.0, which becomes 0.0. Read in place unless one is there.
+  const double* r = model.rewards();
+  const size_t cells = static_cast<size_t>(nbStates) * nbActions;
+  bool negativeZero = false;
+  for (size_t k = 0; k < cells && !negativeZero; k++) negativeZero = r[k] == 0.0 && std::signbit(r[k]);
+  if (!negativeZero) {
+    R.clear();
+    R.shrink_to_fit();
+    rew = r;
+    return true;
+  }
+  R.resize(cells);
+  for (size_t k = 0; k < cells; k++) R[k] = 0.0 + r[k];
   rew = R.data();
   return true;
 }

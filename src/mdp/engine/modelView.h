@@ -1,12 +1,16 @@
 #ifndef ZELVANE_MDP_ENGINE_MODELVIEW_H
 #define ZELVANE_MDP_ENGINE_MODELVIEW_H
 
+#include <cstdint>
 #include <vector>
 
 #include "matrix/sparseMatrix.h"
 #include "mdp/engine/modelUse.h"
 
 class genericMDP;
+namespace zelvane {
+class stateMajorModel;
+}
 
 // One action's packed transition rows as the sweeps read them: row s holds
 // the entries off32[s] .. off32[s + 1] - 1 of cols and vals, or off[s] ..
@@ -20,10 +24,19 @@ struct actionRows {
   const double* vals = nullptr;
 };
 
+// The rows of a state-major model: row s * nbActions + a (state s, action
+// a) holds the entries off[row] .. off[row + 1] - 1 of cols and vals.
+struct stateMajorRows {
+  const int64_t* off = nullptr;
+  const int* cols = nullptr;
+  const double* vals = nullptr;
+};
+
 // What the row tables of all actions have in common, so that a sweep can
 // leave the test out of its loop: every table has 32-bit offsets, or every
 // table has rows of one length (a length of its own); otherwise mixed.
-enum class rowsKind { mixed, narrow, uniform };
+// stateMajor: the view reads one state-major table, not a table per action.
+enum class rowsKind { mixed, narrow, uniform, stateMajor };
 
 // Read-only view of a model, built once per solver call so that the sweeps
 // neither allocate nor call virtual functions:
@@ -48,6 +61,13 @@ class modelView {
   // the start of build: the model, its sets and its matrices cannot change
   // while a solver reads them (zelvane::objectInUse).
   bool build(genericMDP& model, const char* who);
+  // Builds the view of a state-major model, reading its arrays in place
+  // (states and actions walk in index order). The model must be complete,
+  // checked, with 32-bit columns and fewer than 2^31 states: otherwise
+  // "Error in <who>: ..." on stderr and false. Its rewards are read in
+  // place too, unless one of them is -0.0: the view then reads a copy
+  // holding 0.0 + r, the value a per-action model's reward table holds.
+  bool build(const zelvane::stateMajorModel& model, const char* who);
 
   int nbStates = 0;
   int nbActions = 0;
@@ -58,7 +78,27 @@ class modelView {
   bool statesInOrder() const { return statesOrdered; }
   bool actionsInOrder() const { return actionsOrdered; }
 
+  // The transition matrix of action index a (null for a state-major
+  // model: read its rows with the row accessors below).
   sparseMatrix* matrix(int a) const { return P[a]; }
+  // Whether the view reads a state-major model, and its table.
+  bool stateMajor() const { return sm.off != nullptr; }
+  const stateMajorRows& stateMajorTable() const { return sm; }
+  // Row s of action a as stored, for either layout: its length, columns
+  // and values (valid while current()).
+  int rowLength(int s, int a) const {
+    if (!stateMajor()) return P[a]->rowLength(s);
+    const int64_t i = static_cast<int64_t>(s) * nbActions + a;
+    return static_cast<int>(sm.off[i + 1] - sm.off[i]);
+  }
+  const int* rowColumns(int s, int a) const {
+    if (!stateMajor()) return P[a]->rowColumns(s);
+    return sm.cols + sm.off[static_cast<int64_t>(s) * nbActions + a];
+  }
+  const double* rowValues(int s, int a) const {
+    if (!stateMajor()) return P[a]->rowValues(s);
+    return sm.vals + sm.off[static_cast<int64_t>(s) * nbActions + a];
+  }
   // The packed rows of every action index (slots of actions outside the
   // walk are empty), valid while current().
   const actionRows* rowTables() const { return rows.data(); }
@@ -97,6 +137,7 @@ class modelView {
   std::vector<actionRows> rows;  // by action index
   bool ahead = false;
   rowsKind kind = rowsKind::mixed;
+  stateMajorRows sm;             // set for a state-major model only
   std::vector<double> R;         // nbStates x nbActions, row-major, unless
   sparseMatrix* rewardMatrix = nullptr;  // the rewards are read from it
   const double* rew = nullptr;   // R's data or rewardMatrix's values

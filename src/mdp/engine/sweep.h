@@ -63,7 +63,8 @@ storeBest(double*, P*) -> storeBest<P>;
 // all have 32-bit offsets, Narrow, or all rows of one length, Uniform) or
 // through the matrices themselves (Live: a matrix changed since the view
 // was built, or a one-step value without the flat form).
-enum class reads { plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform };
+// StateMajor: the view reads a state-major model (always current).
+enum class reads { plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform, stateMajor };
 
 constexpr bool readsAheadIn(reads r) {
   return r == reads::ahead || r == reads::aheadNarrow || r == reads::aheadUniform;
@@ -71,6 +72,7 @@ constexpr bool readsAheadIn(reads r) {
 constexpr rowsKind rowsIn(reads r) {
   return r == reads::plainNarrow || r == reads::aheadNarrow     ? rowsKind::narrow
          : r == reads::plainUniform || r == reads::aheadUniform ? rowsKind::uniform
+         : r == reads::stateMajor                               ? rowsKind::stateMajor
                                                                 : rowsKind::mixed;
 }
 
@@ -96,6 +98,8 @@ inline reads readsOf(const modelView& v) {
       return ahead ? reads::aheadNarrow : reads::plainNarrow;
     case rowsKind::uniform:
       return ahead ? reads::aheadUniform : reads::plainUniform;
+    case rowsKind::stateMajor:
+      return reads::stateMajor;
     default:
       return ahead ? reads::ahead : reads::plain;
   }
@@ -115,7 +119,7 @@ inline void withReadsOf(reads r, F& f) {
 template <class F>
 inline void withReads(const modelView& v, F&& f) {
   withReadsOf<reads::plain, reads::ahead, reads::plainNarrow, reads::aheadNarrow,
-              reads::plainUniform, reads::aheadUniform, reads::live>(readsOf(v), f);
+              reads::plainUniform, reads::aheadUniform, reads::stateMajor, reads::live>(readsOf(v), f);
 }
 
 // Offers the m actions of the order to the chooser for state s, from a

@@ -1,0 +1,296 @@
+#include "model/stateMajorModel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "mdp/averageMDP.h"
+#include "mdp/discountedMDP.h"
+#include "mdp/engine/discountedSolvers.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/solveRecord.h"
+#include "mdp/totalRewardMDP.h"
+#include "solutions/feedbackSolutionMDP.h"
+
+namespace zelvane {
+namespace {
+
+// Largest state count: row indices s*A + a and the offset table must fit
+// in 64 bits with room to spare.
+constexpr int64_t kMostRows = int64_t(1) << 60;
+
+void checkSizes(int64_t states, int actions, modelCriterion criterion, double discount) {
+  if (states < 0) throw std::invalid_argument("the state count must not be negative");
+  if (actions < 1) throw std::invalid_argument("a model needs at least one action");
+  if (states > kMostRows / actions) throw std::invalid_argument("too many states and actions");
+  if (criterion == modelCriterion::discounted && !(discount >= 0.0 && discount < 1.0))
+    throw std::invalid_argument("the discount factor must lie in [0, 1)");
+}
+
+int64_t columnAt(const void* cols, int width, int64_t k) {
+  return width == 4 ? static_cast<const int32_t*>(cols)[k] : static_cast<const int64_t*>(cols)[k];
+}
+
+std::string describe(const char* format, long long a, long long b = 0, double x = 0.0) {
+  char text[200];
+  snprintf(text, sizeof text, format, a, b, x);
+  return text;
+}
+
+// The first fault of the rows [0, rows) of a compressed-row block:
+// offsets from 0 that never decrease, columns in [0, S), finite values;
+// with `stochastic`, nonnegative values summing to 1 within 1e-10
+// (relative) in every row. `rowBase` numbers the rows in messages.
+modelFault blockFault(int64_t rows, const int64_t* off, const void* cols, int width,
+                      const double* vals, int64_t S, bool stochastic, int64_t rowBase) {
+  if (off[0] != 0) return {"rowOffsets", describe("the first offset is %lld, not 0", off[0])};
+  for (int64_t i = 0; i < rows; i++) {
+    const int64_t lo = off[i], hi = off[i + 1];
+    if (hi < lo)
+      return {"rowOffsets", describe("offsets decrease at row %lld (%lld before it)", rowBase + i, lo)};
+    double sum = 0.0;
+    for (int64_t k = lo; k < hi; k++) {
+      const int64_t c = columnAt(cols, width, k);
+      if (c < 0 || c >= S)
+        return {"columns", describe("entry %lld holds column %lld, outside [0, number of states)", k, c)};
+      const double x = vals[k];
+      if (!std::isfinite(x)) return {"values", describe("entry %lld (row %lld) is %g", k, rowBase + i, x)};
+      if (stochastic && x < 0.0)
+        return {"values", describe("entry %lld (row %lld) is negative: %g", k, rowBase + i, x)};
+      sum += x;
+    }
+    if (stochastic && !(std::fabs(sum - 1.0) <= 1e-10))
+      return {"values", describe("row %lld sums to %.17g, not 1", rowBase + i, 0, sum)};
+  }
+  return {};
+}
+
+// The first reward cell that is NaN or infinite; `base` numbers the cells
+// in messages.
+modelFault rewardFault(int64_t cells, const double* r, int64_t base) {
+  for (int64_t k = 0; k < cells; k++)
+    if (!std::isfinite(r[k])) return {"rewards", describe("cell %lld is %g", base + k, 0, r[k])};
+  return {};
+}
+
+}  // namespace
+
+stateMajorModel::stateMajorModel(int64_t states, int actions, modelCriterion criterion,
+                                 bool minimise, double discount)
+    : S(states), A(actions), crit(criterion), isMin(minimise), beta(discount), owned(true),
+      width(states <= INT32_MAX ? 4 : 8), filled(0), offsets(nullptr), cols(nullptr),
+      vals(nullptr), rew(nullptr) {
+  checkSizes(states, actions, criterion, discount);
+  const size_t rows = static_cast<size_t>(states) * actions;
+  offsets = static_cast<int64_t*>(malloc((rows + 1) * sizeof(int64_t)));
+  rew = static_cast<double*>(malloc((rows > 0 ? rows : 1) * sizeof(double)));
+  if (offsets == nullptr || rew == nullptr) {
+    free(offsets);
+    free(rew);
+    throw std::bad_alloc();
+  }
+  offsets[0] = 0;
+}
+
+stateMajorModel::stateMajorModel(int64_t states, int actions, const int64_t* rowOffsets,
+                                 const void* columns, int columnWidth, const double* values,
+                                 const double* rewards, modelCriterion criterion, bool minimise,
+                                 double discount)
+    : S(states), A(actions), crit(criterion), isMin(minimise), beta(discount), owned(false),
+      width(columnWidth), filled(states), offsets(const_cast<int64_t*>(rowOffsets)),
+      cols(const_cast<void*>(columns)), vals(const_cast<double*>(values)),
+      rew(const_cast<double*>(rewards)) {
+  checkSizes(states, actions, criterion, discount);
+  if (columnWidth != 4 && columnWidth != 8)
+    throw std::invalid_argument("column indices must be 4 or 8 bytes wide");
+  if (rowOffsets == nullptr || (rewards == nullptr && states > 0))
+    throw std::invalid_argument("the row offsets and the rewards must be given");
+  if ((columns == nullptr || values == nullptr) && rowOffsets[states * actions] != 0)
+    throw std::invalid_argument("the columns and values of the entries must be given");
+}
+
+stateMajorModel* stateMajorModel::fromModel(genericMDP& model, const char* who) {
+  modelCriterion criterion;
+  double discount = 0.0;
+  if (auto* d = dynamic_cast<discountedMDP*>(&model)) {
+    criterion = modelCriterion::discounted;
+    discount = d->discount();
+  } else if (dynamic_cast<averageMDP*>(&model) != nullptr) {
+    criterion = modelCriterion::average;
+  } else if (dynamic_cast<totalRewardMDP*>(&model) != nullptr) {
+    criterion = modelCriterion::total;
+  } else {
+    fprintf(stderr, "Error in %s: only discounted, average and total reward models have a state-major form.\n", who);
+    return nullptr;
+  }
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  if (v.nbActions == 0) {
+    fprintf(stderr, "Error in %s: the model has no action.\n", who);
+    return nullptr;
+  }
+  const int n = v.nbStates;
+  const int m = v.nbActions;
+  int64_t entries = 0;
+  for (int s = 0; s < n; s++)
+    for (int a = 0; a < m; a++) entries += v.rowLength(s, a);
+  std::unique_ptr<stateMajorModel> out(
+      new stateMajorModel(n, m, criterion, model.minimises(), discount));
+  if (!out->reserveEntries(entries)) throw std::bad_alloc();
+  int32_t* c = static_cast<int32_t*>(out->cols);
+  int64_t at = 0;
+  for (int s = 0; s < n; s++) {
+    for (int a = 0; a < m; a++) {
+      const int64_t row = static_cast<int64_t>(s) * m + a;
+      const int len = v.rowLength(s, a);
+      if (len > 0) {
+        memcpy(c + at, v.rowColumns(s, a), static_cast<size_t>(len) * sizeof(int32_t));
+        memcpy(out->vals + at, v.rowValues(s, a), static_cast<size_t>(len) * sizeof(double));
+      }
+      at += len;
+      out->offsets[row + 1] = at;
+      out->rew[row] = v.rewardOf(s, a);
+    }
+  }
+  out->filled = n;
+  return out.release();
+}
+
+stateMajorModel::~stateMajorModel() {
+  if (!owned) return;
+  free(offsets);
+  free(cols);
+  free(vals);
+  free(rew);
+}
+
+bool stateMajorModel::reserveEntries(int64_t entries) {
+  if (entries <= capacity) return true;
+  // Half as much again: realloc moves large blocks by remapping their
+  // pages, so growing costs no copy, and the spare room is given back when
+  // the last state comes in.
+  int64_t want = capacity + capacity / 2;
+  if (want < entries) want = entries;
+  void* c = realloc(cols, static_cast<size_t>(want) * width);
+  if (c == nullptr) return false;
+  cols = c;
+  void* v = realloc(vals, static_cast<size_t>(want) * sizeof(double));
+  if (v == nullptr) return false;  // cols is larger than needed: harmless
+  vals = static_cast<double*>(v);
+  capacity = want;
+  return true;
+}
+
+modelFault stateMajorModel::appendStates(int64_t count, const int64_t* indptr,
+                                         const void* indices, int indexWidth,
+                                         const double* data, const double* rewards) {
+  if (!owned) throw std::logic_error("appendStates on a view of arrays the model does not own");
+  if (count < 0 || count > S - filled) throw std::logic_error("appendStates past the last state");
+  if (indexWidth != 4 && indexWidth != 8)
+    throw std::invalid_argument("column indices must be 4 or 8 bytes wide");
+  const int64_t rows = count * A;
+  const int64_t base = filled * A;
+  if (modelFault f = blockFault(rows, indptr, indices, indexWidth, data, S, false, base)) return f;
+  if (modelFault f = rewardFault(rows, rewards, base)) return f;
+  const int64_t entries = indptr[rows];
+  const int64_t at = offsets[base];
+  if (!reserveEntries(at + entries)) throw std::bad_alloc();
+  if (indexWidth == width) {
+    memcpy(static_cast<char*>(cols) + at * width, indices, static_cast<size_t>(entries) * width);
+  } else {
+    for (int64_t k = 0; k < entries; k++) {
+      const int64_t c = columnAt(indices, indexWidth, k);
+      if (width == 4)
+        static_cast<int32_t*>(cols)[at + k] = static_cast<int32_t>(c);
+      else
+        static_cast<int64_t*>(cols)[at + k] = c;
+    }
+  }
+  if (entries > 0) memcpy(vals + at, data, static_cast<size_t>(entries) * sizeof(double));
+  memcpy(rew + base, rewards, static_cast<size_t>(rows) * sizeof(double));
+  for (int64_t i = 1; i <= rows; i++) offsets[base + i] = at + indptr[i];
+  filled += count;
+  if (filled == S && capacity > at + entries) {
+    // The last block: give the spare room back (shrinking never fails in
+    // practice; if it does, the larger blocks stay).
+    const int64_t n = at + entries > 0 ? at + entries : 1;
+    if (void* c = realloc(cols, static_cast<size_t>(n) * width)) cols = c;
+    if (void* v = realloc(vals, static_cast<size_t>(n) * sizeof(double))) vals = static_cast<double*>(v);
+    capacity = n;
+  }
+  // Each block was checked on its way in.
+  if (filled == S) checked = true;
+  return {};
+}
+
+modelFault stateMajorModel::check(bool stochastic) const {
+  if (checked && !stochastic) return {};
+  const int64_t rows = filled * A;
+  if (modelFault f = blockFault(rows, offsets, cols, width, vals, S, stochastic, 0)) return f;
+  if (modelFault f = rewardFault(rows, rew, 0)) return f;
+  if (complete()) checked = true;
+  return {};
+}
+
+bool stateMajorModel::solvable(const char* who) const {
+  if (crit != modelCriterion::discounted) {
+    fprintf(stderr, "Error in %s: only a discounted model is solved this way. No solution returned.\n", who);
+    return false;
+  }
+  return true;
+}
+
+feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter) const {
+  const char* who = "stateMajorModel::valueIteration";
+  modelView v;
+  if (!solvable(who) || !v.build(*this, who)) return nullptr;
+  cArray<double> start = zeroed<double>(v.nbStates);
+  engine::iterationEnd end;
+  feedbackSolutionMDP* sol =
+      engine::discountedValueIteration(v, isMin, beta, epsilon, maxIter, start, end);
+  recordSolveEnd(end.k, end.dist);
+  return sol;
+}
+
+feedbackSolutionMDP* stateMajorModel::valueIterationGS(double epsilon, int maxIter) const {
+  const char* who = "stateMajorModel::valueIterationGS";
+  modelView v;
+  if (!solvable(who) || !v.build(*this, who)) return nullptr;
+  engine::iterationEnd end;
+  feedbackSolutionMDP* sol = engine::discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, 0, end);
+  recordSolveEnd(end.k, end.dist);
+  return sol;
+}
+
+feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, int maxIter,
+                                                              double delta,
+                                                              int maxInIter) const {
+  const char* who = "stateMajorModel::policyIterationModified";
+  modelView v;
+  if (!solvable(who) || !v.build(*this, who)) return nullptr;
+  cArray<double> W = zeroed<double>(v.nbStates);
+  engine::standardStart(v, isMin, beta, W.get());
+  const engine::policyIterationSettings settings{engine::stopThreshold(beta, epsilon), maxIter,
+                                                 delta, maxInIter, false};
+  engine::iterationEnd end;
+  // Every action of the policy is one of the model's (at least one).
+  feedbackSolutionMDP* sol = engine::discountedPolicyIteration(
+      v, isMin, beta, settings, W, [](const auto*) { return true; }, end);
+  recordSolveEnd(end.k, end.dist);
+  return sol;
+}
+
+feedbackSolutionMDP* stateMajorModel::certifiedSolve(certifiedMethod method,
+                                                     const certifiedSettings& settings,
+                                                     certifiedOutcome& outcome) const {
+  outcome = certifiedOutcome();
+  modelView v;
+  if (!solvable("certifiedSolve") || !v.build(*this, "certifiedSolve")) return nullptr;
+  return zelvane::certifiedSolve(v, beta, isMin, method, settings, outcome);
+}
+
+}  // namespace zelvane

@@ -1,0 +1,246 @@
+// The state-major model: its arrays (owned, appended by blocks, or viewed),
+// its checks, and its solvers giving the per-action model's bits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "mdp/discountedModels.h"
+#include "model/stateMajorModel.h"
+#include "solutions/feedbackSolutionMDP.h"
+
+namespace {
+
+using zelvane::certifiedMethod;
+using zelvane::certifiedOutcome;
+using zelvane::certifiedSettings;
+using zelvane::modelCriterion;
+using zelvane::modelFault;
+using zelvane::stateMajorModel;
+using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
+using modelPtr = std::unique_ptr<stateMajorModel>;
+
+// Same values (bit for bit) and actions.
+void expectSameSolution(feedbackSolutionMDP* a, feedbackSolutionMDP* b, int n) {
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int s = 0; s < n; s++) {
+    EXPECT_EQ(std::memcmp(&a->getValue()[s], &b->getValue()[s], sizeof(double)), 0) << "state " << s;
+    EXPECT_EQ(a->getAction()[s], b->getAction()[s]) << "state " << s;
+  }
+}
+
+// Random stochastic model of n states and three actions, per-action,
+// drawn state by state (1 to 4 successors per row, duplicates possible).
+modelBundle stochastic(int n, const std::string& rule, double beta, unsigned seed) {
+  modelBundle b;
+  b.states.reset(new zelvaneInterval(0, n - 1));
+  b.actions.reset(new zelvaneInterval(0, 2));
+  b.reward.reset(new sparseMatrix(n, 3));
+  for (int a = 0; a < 3; a++) b.trans.emplace_back(new sparseMatrix(n));
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> next(0, n - 1), successors(1, 4);
+  std::uniform_real_distribution<double> weight(0.05, 1.0), reward(-2.0, 5.0);
+  std::vector<double> w;
+  for (int i = 0; i < n; i++) {
+    for (int a = 0; a < 3; a++) {
+      w.resize(static_cast<size_t>(successors(gen)));
+      double sum = 0.0;
+      for (double& x : w) sum += (x = weight(gen));
+      for (double x : w) b.trans[a]->setEntry(i, next(gen), x / sum);
+      b.reward->setEntry(i, a, reward(gen));
+    }
+  }
+  b.build(rule, beta);
+  return b;
+}
+
+// The per-action model's solvers and the state-major copy's give the same
+// bits (rows with duplicates, out-of-order columns and negative entries;
+// rewards summed from duplicates), under both rules.
+class SameBits : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SameBits, ValueIterationGaussSeidelAndModifiedPolicyIteration) {
+  modelBundle b = randomModel(new zelvaneInterval(0, 39), GetParam(), 0.8, 7);
+  modelPtr sm(stateMajorModel::fromModel(*b.model, "test"));
+  ASSERT_NE(sm, nullptr);
+  EXPECT_EQ(sm->nbStates(), 40);
+  EXPECT_EQ(sm->nbActions(), 3);
+  EXPECT_FALSE(sm->check());
+  testing::internal::CaptureStdout();
+  solutionPtr vi(b->valueIteration(1e-9, 1000)), gs(b->valueIterationGS(1e-9, 1000)),
+      mpi(b->policyIterationModified(1e-9, 100, 1e-9, 20));
+  testing::internal::GetCapturedStdout();
+  solutionPtr vi2(sm->valueIteration(1e-9, 1000)), gs2(sm->valueIterationGS(1e-9, 1000)),
+      mpi2(sm->policyIterationModified(1e-9, 100, 1e-9, 20));
+  expectSameSolution(vi.get(), vi2.get(), 40);
+  expectSameSolution(gs.get(), gs2.get(), 40);
+  expectSameSolution(mpi.get(), mpi2.get(), 40);
+}
+
+TEST_P(SameBits, CertifiedMethods) {
+  modelBundle b = stochastic(3000, GetParam(), 0.95, 11);
+  modelPtr sm(stateMajorModel::fromModel(*b.model, "test"));
+  ASSERT_NE(sm, nullptr);
+  for (certifiedMethod method : {certifiedMethod::valueIteration, certifiedMethod::gaussSeidel,
+                                 certifiedMethod::modifiedPolicyIteration,
+                                 certifiedMethod::inexactPolicyIteration}) {
+    certifiedSettings st;
+    st.epsilon = st.policyEpsilon = 1e-7;
+    certifiedOutcome o1, o2;
+    solutionPtr a(zelvane::certifiedSolve(*b.model, method, st, o1));
+    solutionPtr c(sm->certifiedSolve(method, st, o2));
+    expectSameSolution(a.get(), c.get(), 3000);
+    EXPECT_TRUE(o2.certified);
+    EXPECT_EQ(o1.iterations, o2.iterations);
+    EXPECT_EQ(o1.sweeps, o2.sweeps);
+  }
+}
+
+TEST_P(SameBits, ThreadedCertifiedSweeps) {
+  // Enough entries (over 2^18) for the certified sweeps to take threads.
+  modelBundle b = stochastic(40000, GetParam(), 0.8, 12);
+  modelPtr sm(stateMajorModel::fromModel(*b.model, "test"));
+  ASSERT_NE(sm, nullptr);
+  certifiedSettings st;
+  st.epsilon = st.policyEpsilon = 1e-6;
+  certifiedOutcome o1, o2;
+  solutionPtr a(zelvane::certifiedSolve(*b.model, certifiedMethod::valueIteration, st, o1));
+  st.threads = 2;
+  solutionPtr c(sm->certifiedSolve(certifiedMethod::valueIteration, st, o2));
+  expectSameSolution(a.get(), c.get(), 40000);
+  EXPECT_EQ(o1.iterations, o2.iterations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SameBits, ::testing::Values("min", "max"));
+
+// The two-state model of discountedModels.h as state-major arrays:
+// action 0 stays, action 1 switches; with beta = 1/2 and "max",
+// V* = (5, 6).
+struct twoStateArrays {
+  std::vector<int64_t> off{0, 1, 2, 3, 4};
+  std::vector<int32_t> cols{0, 1, 1, 0};
+  std::vector<double> vals{1.0, 1.0, 1.0, 1.0};
+  std::vector<double> rew{1.0, 2.0, 3.0, 0.0};
+
+  stateMajorModel view(bool minimise = false) const {
+    return stateMajorModel(2, 2, off.data(), cols.data(), 4, vals.data(), rew.data(),
+                           modelCriterion::discounted, minimise, 0.5);
+  }
+};
+
+TEST(StateMajorModel, ViewReadsTheCallersArraysInPlace) {
+  twoStateArrays t;
+  stateMajorModel m = t.view();
+  EXPECT_FALSE(m.ownsStorage());
+  EXPECT_EQ(m.rowOffsets(), t.off.data());
+  EXPECT_EQ(static_cast<const void*>(m.columns32()), static_cast<const void*>(t.cols.data()));
+  EXPECT_EQ(m.columns64(), nullptr);
+  certifiedOutcome out;
+  solutionPtr sol(m.certifiedSolve(certifiedMethod::valueIteration, certifiedSettings(), out));
+  ASSERT_NE(sol, nullptr);
+  EXPECT_NEAR(sol->getValue()[0], 5.0, 1e-8);
+  EXPECT_NEAR(sol->getValue()[1], 6.0, 1e-8);
+  EXPECT_EQ(sol->getAction()[0], 1);
+  EXPECT_EQ(sol->getAction()[1], 0);
+}
+
+TEST(StateMajorModel, AppendedBlocksGiveTheSameModelAsOneView) {
+  twoStateArrays t;
+  stateMajorModel owned(2, 2, modelCriterion::discounted, false, 0.5);
+  // State 1 alone, with 64-bit columns that the model narrows.
+  EXPECT_FALSE(owned.appendStates(1, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data()));
+  EXPECT_FALSE(owned.complete());
+  const int64_t off[] = {0, 1, 2};
+  const int64_t cols[] = {1, 0};
+  EXPECT_FALSE(owned.appendStates(1, off, cols, 8, t.vals.data(), t.rew.data() + 2));
+  ASSERT_TRUE(owned.complete());
+  EXPECT_EQ(owned.nbEntries(), 4);
+  for (int k = 0; k < 5; k++) EXPECT_EQ(owned.rowOffsets()[k], t.off[k]);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(owned.columns32()[k], t.cols[k]);
+  EXPECT_THROW(owned.appendStates(1, off, cols, 8, t.vals.data(), t.rew.data()), std::logic_error);
+  stateMajorModel view = t.view();
+  solutionPtr a(owned.valueIteration(1e-10, 1000)), b(view.valueIteration(1e-10, 1000));
+  expectSameSolution(a.get(), b.get(), 2);
+}
+
+// Each fault names its array; a refused block appends nothing.
+TEST(StateMajorModel, ChecksNameTheFaultyArray) {
+  struct fault {
+    std::vector<int64_t> off;
+    std::vector<int32_t> cols;
+    std::vector<double> vals;
+    std::vector<double> rew;
+    const char* field;
+  } cases[] = {
+      {{1, 1, 2, 3, 4}, {0, 1, 1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, "rowOffsets"},
+      {{0, 2, 1, 3, 4}, {0, 1, 1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, "rowOffsets"},
+      {{0, 1, 2, 3, 4}, {0, 2, 1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, "columns"},
+      {{0, 1, 2, 3, 4}, {0, 1, -1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, "columns"},
+      {{0, 1, 2, 3, 4}, {0, 1, 1, 0}, {1, NAN, 1, 1}, {0, 0, 0, 0}, "values"},
+      {{0, 1, 2, 3, 4}, {0, 1, 1, 0}, {1, 1, 1, 1}, {0, INFINITY, 0, 0}, "rewards"},
+  };
+  for (const fault& c : cases) {
+    stateMajorModel view(2, 2, c.off.data(), c.cols.data(), 4, c.vals.data(), c.rew.data(),
+                         modelCriterion::discounted, false, 0.5);
+    EXPECT_EQ(view.check().field, c.field);
+    stateMajorModel owned(2, 2, modelCriterion::discounted, false, 0.5);
+    EXPECT_EQ(owned.appendStates(2, c.off.data(), c.cols.data(), 4, c.vals.data(), c.rew.data()).field,
+              c.field);
+    EXPECT_EQ(owned.filledStates(), 0);
+    // A solver refuses the damaged view with the fault on stderr.
+    std::string err;
+    solutionPtr sol;
+    {
+      testing::internal::CaptureStderr();
+      sol.reset(view.valueIteration(1e-6, 10));
+      err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(sol, nullptr);
+    EXPECT_NE(err.find(std::string("Error in stateMajorModel::valueIteration: ") + c.field), std::string::npos) << err;
+  }
+  // Stochastic rows are checked only when asked.
+  twoStateArrays t;
+  t.vals[1] = 0.5;
+  EXPECT_FALSE(t.view().check());
+  EXPECT_EQ(t.view().check(true).field, "values");
+}
+
+TEST(StateMajorModel, RefusesBadSizesAndCriteria) {
+  EXPECT_THROW(stateMajorModel(-1, 2, modelCriterion::discounted, false, 0.5), std::invalid_argument);
+  EXPECT_THROW(stateMajorModel(2, 0, modelCriterion::discounted, false, 0.5), std::invalid_argument);
+  EXPECT_THROW(stateMajorModel(2, 2, modelCriterion::discounted, false, 1.0), std::invalid_argument);
+  stateMajorModel incomplete(2, 2, modelCriterion::discounted, false, 0.5);
+  stateMajorModel average(2, 2, modelCriterion::average, false, 0.0);
+  twoStateArrays t;
+  EXPECT_FALSE(average.appendStates(2, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data()));
+  for (const stateMajorModel* m : {&incomplete, &average}) {
+    testing::internal::CaptureStderr();
+    solutionPtr sol(m->valueIteration(1e-6, 10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sol, nullptr);
+    EXPECT_NE(err.find("Error in stateMajorModel::valueIteration"), std::string::npos);
+  }
+}
+
+// A reward of -0.0 is read as the per-action model's table holds it (0.0),
+// so the values keep the same bits.
+TEST(StateMajorModel, NegativeZeroRewardReadsAsThePerActionTable) {
+  twoStateArrays t;
+  t.rew = {-0.0, -0.0, -0.0, -0.0};
+  stateMajorModel m(2, 2, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data(),
+                    modelCriterion::discounted, false, 0.0);
+  solutionPtr sol(m.valueIteration(1e-6, 1));
+  ASSERT_NE(sol, nullptr);
+  EXPECT_FALSE(std::signbit(sol->getValue()[0]));
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+"""The state-major model: made from arrays, a stacked CSR matrix, a
+function or a per-action model; solved with the per-action model's bits;
+saved as .npy files and opened memory-mapped; damaged files refused."""
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import pyZelvaneMDP
+import zelvane
+
+METHODS = ["vi", "gs", "mpi", "vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"]
+
+
+def random_parts(S=30, A=3, seed=1):
+    """P as A SciPy CSR matrices whose rows hold duplicate columns out of
+    order (their stored order matters to the bits), and R (S, A)."""
+    rng = np.random.default_rng(seed)
+    P = []
+    for _ in range(A):
+        counts = rng.integers(1, 5, size=S)
+        indptr = np.concatenate([[0], np.cumsum(counts)])
+        indices = rng.integers(0, S, size=indptr[-1])
+        indices[indptr[:-1]] = indices[indptr[1:] - 1]  # a duplicate in each row
+        data = rng.random(indptr[-1]) + 0.05
+        data /= np.add.reduceat(data, indptr[:-1]).repeat(counts)
+        P.append(sp.csr_matrix((data, indices, indptr), shape=(S, S)))
+    return P, rng.normal(size=(S, A))
+
+
+def stacked(P, R):
+    """The (S*A) x S matrix of P, row s*A + a = row s of P[a]."""
+    S, A = R.shape
+    rows = [P[a][s] for s in range(S) for a in range(A)]
+    return sp.vstack(rows, format="csr")
+
+
+def queue(S, A=2):
+    """fn(first, stop) of a queue: action a serves with probability
+    (a + 1) / (A + 1), arrivals with probability 0.3; cost = length + a."""
+    def fn(first, stop):
+        s = np.arange(first, stop)
+        n = len(s)
+        up, down = np.minimum(s + 1, S - 1), np.maximum(s - 1, 0)
+        indices, data = [], []
+        for a in range(A):
+            mu = (a + 1) / (A + 1)
+            indices.append(np.stack([up, down, s], axis=1))
+            data.append(np.tile([0.3 * (1 - mu), 0.7 * mu, 0.3 * mu + 0.7 * (1 - mu)], (n, 1)))
+        indices = np.stack(indices, axis=1).reshape(-1)
+        data = np.stack(data, axis=1).reshape(-1)
+        indptr = np.arange(0, 3 * n * A + 1, 3)
+        rewards = s[:, None] + np.arange(A)[None, :] * 1.0
+        return indptr, indices, data, rewards
+    return fn
+
+
+def same(r1, r2):
+    assert r1.values.tobytes() == r2.values.tobytes()
+    assert (r1.policy == r2.policy).all()
+    assert r1.iterations == r2.iterations
+
+
+@pytest.fixture(scope="module")
+def parts():
+    return random_parts()
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("sense", ["max", "min"])
+def test_solves_give_the_per_action_models_bits(parts, method, sense):
+    P, R = parts
+    model = zelvane.state_major(P, R, 0.9, sense=sense)
+    reference = zelvane.solve(zelvane.discounted(P, R, 0.9, sense=sense), method=method)
+    same(zelvane.solve(model, method=method, threads=2), reference)
+    same(zelvane.solve(model.to_mdp(), method=method), reference)
+
+
+def test_every_input_form_gives_the_same_arrays(parts):
+    P, R = parts
+    a = zelvane.state_major(P, R, 0.9)
+    dense = zelvane.state_major(np.stack([m.toarray() for m in P]), R, 0.9)
+    csr = stacked(P, R)
+    b = zelvane.state_major(csr, R, 0.9)
+    assert a.indptr.tolist() == b.indptr.tolist()
+    assert a.indices.tolist() == b.indices.tolist() and a.data.tobytes() == b.data.tobytes()
+    # A stacked CSR matrix of the right types is adopted, not copied.
+    csr.indices = csr.indices.astype(np.int32)
+    csr.indptr = csr.indptr.astype(np.int64)
+    c = zelvane.state_major(csr, R, 0.9)
+    assert np.shares_memory(c.data, csr.data) and np.shares_memory(c.indices, csr.indices)
+    # Dense input keeps the non-zero cells in column order: the values agree.
+    assert np.allclose(zelvane.solve(dense).values, zelvane.solve(a).values, rtol=0, atol=1e-12)
+    back = zelvane.StateMajorModel.from_mdp(a.to_mdp())
+    assert back.indptr.tolist() == a.indptr.tolist() and back.data.tobytes() == a.data.tobytes()
+    assert back.rewards.tobytes() == a.rewards.tobytes() and back.discount == 0.9
+
+
+@pytest.mark.parametrize("criterion,builder", [("average", zelvane.average), ("total", zelvane.total)])
+def test_other_criteria_solve_through_the_per_action_form(criterion, builder):
+    P, R = random_parts(S=8, A=2, seed=3)
+    if criterion == "total":  # state 0 absorbs at no reward: the totals are finite
+        P = [m.tolil() for m in P]
+        for m in P:
+            m[0] = 0
+            m[0, 0] = 1.0
+        P = [m.tocsr() for m in P]
+        R[0] = 0.0
+    model = zelvane.state_major(P, R, criterion=criterion)
+    mdp = model.to_mdp()
+    assert isinstance(mdp, pyZelvaneMDP.averageMDP if criterion == "average" else pyZelvaneMDP.totalRewardMDP)
+    same(zelvane.solve(model), zelvane.solve(builder(P, R)))
+
+
+@pytest.mark.parametrize("kwargs,match", [
+    (dict(discount=1.0), "discount"),
+    (dict(discount=0.9, sense="up"), "sense"),
+    (dict(discount=0.9, criterion="average"), "no discount"),
+    (dict(discount=None), "needs a discount"),
+])
+def test_bad_arguments(parts, kwargs, match):
+    P, R = parts
+    with pytest.raises(ValueError, match=match):
+        zelvane.state_major(P, R, **kwargs)
+
+
+def test_rows_that_are_not_distributions_are_refused_unless_unchecked():
+    P = sp.csr_matrix(np.array([[0.5, 0.0], [0.0, 1.0], [1.0, 0.0], [0.0, 1.0]]))
+    with pytest.raises(ValueError, match="data: row 0 sums to 0.5"):
+        zelvane.state_major(P, np.zeros((2, 2)), 0.9)
+    zelvane.state_major(P, np.zeros((2, 2)), 0.9, check=False)
+
+
+@pytest.mark.parametrize("block,threads", [(1, 1), (7, 2), (None, 0)])
+def test_build_gives_the_arrays_of_the_whole_model(block, threads):
+    fn = queue(50)
+    whole = fn(0, 50)
+    model = zelvane.build(50, 2, fn, 0.95, sense="min", block=block, threads=threads, progress=False)
+    assert model.indptr.tolist() == whole[0].tolist()
+    assert model.indices.tolist() == whole[1].tolist() and model.data.tobytes() == whole[2].tobytes()
+    assert model.rewards.tobytes() == whole[3].tobytes()
+    reference = zelvane.state_major(sp.csr_matrix((whole[2], whole[1], whole[0]), shape=(100, 50)),
+                                    whole[3], 0.95, sense="min")
+    same(zelvane.solve(model, method="ipi"), zelvane.solve(reference, method="ipi"))
+    # The arrays are the model's own memory, alive while anyone holds them.
+    data = model.data
+    del model
+    assert data.tobytes() == whole[2].tobytes()
+
+
+def test_build_shows_progress(capsys):
+    import io
+    stream = io.StringIO()
+    zelvane.build(20, 2, queue(20), 0.9, block=5, progress=stream)
+    assert "100.0%" in stream.getvalue() and "20/20 states" in stream.getvalue()
+
+
+def test_build_refuses_bad_blocks_and_passes_exceptions_on():
+    fn = queue(10)
+
+    def shifted(first, stop):
+        indptr, indices, data, rewards = fn(first, stop)
+        return indptr, indices + (first >= 5) * 10, data, rewards
+
+    with pytest.raises(ValueError, match=r"fn\(5, 10\): indices: .*column 1[0-9]"):
+        zelvane.build(10, 2, shifted, 0.9, block=5, progress=False)
+    with pytest.raises(ValueError, match=r"fn\(0, 10\): rewards of shape"):
+        zelvane.build(10, 2, lambda f, s: fn(f, s)[:3] + (np.zeros(3),), 0.9, progress=False)
+    with pytest.raises(ValueError, match="must return"):
+        zelvane.build(10, 2, lambda f, s: None, 0.9, progress=False)
+
+    def broken(first, stop):
+        raise KeyError("mine")
+
+    with pytest.raises(KeyError, match="mine"):
+        zelvane.build(10, 2, broken, 0.9, progress=False)
+
+
+def test_save_and_load_memory_mapped(parts, tmp_path):
+    P, R = parts
+    model = zelvane.state_major(P, R, 0.9, sense="min")
+    path = tmp_path / "model"
+    zelvane.save(model, path)
+    assert sorted(os.listdir(tmp_path)) == ["model"]
+    assert sorted(os.listdir(path)) == ["data.npy", "indices.npy", "indptr.npy", "meta.json", "rewards.npy"]
+    meta = json.loads((path / "meta.json").read_text())
+    assert meta["version"] == 1 and meta["sense"] == "min" and meta["discount"] == 0.9
+    assert np.load(path / "rewards.npy").shape == R.shape  # plain .npy files
+    loaded = zelvane.load(path)
+    for name in ("indptr", "indices", "data"):
+        arr = getattr(loaded, name)
+        assert isinstance(arr, np.memmap) or isinstance(arr.base, np.memmap), name
+    for method in ("vi", "ipi"):
+        same(zelvane.solve(loaded, method=method), zelvane.solve(model, method=method))
+    in_memory = zelvane.load(path, mmap=False)
+    same(zelvane.solve(in_memory), zelvane.solve(model))
+    # A per-action model is laid out state-major, and a saved model replaced.
+    zelvane.save(zelvane.discounted(P, R, 0.5), path)
+    assert zelvane.load(path).discount == 0.5
+    (tmp_path / "other").mkdir()
+    with pytest.raises(FileExistsError):
+        zelvane.save(model, tmp_path / "other")
+
+
+def test_interrupted_save_leaves_nothing_under_the_name(parts, tmp_path, monkeypatch):
+    P, R = parts
+    model = zelvane.state_major(P, R, 0.9)
+    calls = []
+
+    def failing_save(f, arr):
+        calls.append(1)
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+        return real_save(f, arr)
+
+    real_save = np.save
+    monkeypatch.setattr(np, "save", failing_save)
+    with pytest.raises(KeyboardInterrupt):
+        zelvane.save(model, tmp_path / "m")
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_new_process_solves_the_saved_model(tmp_path):
+    model = zelvane.build(200, 2, queue(200), 0.9, progress=False)
+    zelvane.save(model, tmp_path / "q")
+    code = ("import sys, zelvane; m = zelvane.load(sys.argv[1]); "
+            "r = zelvane.solve(m, method='vi-bounds', epsilon=1e-6, threads=2); "
+            "sys.stdout.write(r.values.tobytes().hex())")
+    out = subprocess.run([sys.executable, "-c", code, str(tmp_path / "q")], check=True,
+                         capture_output=True, text=True).stdout
+    expected = zelvane.solve(model, method="vi-bounds", epsilon=1e-6).values
+    assert bytes.fromhex(out) == expected.tobytes()
+
+
+def _damage(path, what):
+    """Damages the saved model at path as `what` says; returns the file
+    named in the message."""
+    if what == "truncated":
+        data = (path / "data.npy").read_bytes()
+        (path / "data.npy").write_bytes(data[:-16])
+        return "data.npy"
+    if what in ("offsets", "column", "nan"):
+        name = {"offsets": "indptr", "column": "indices", "nan": "data"}[what]
+        arr = np.load(path / f"{name}.npy")
+        if what == "offsets":
+            arr[3], arr[4] = arr[4], arr[3] - 1
+        elif what == "column":
+            arr[5] = 10**6
+        else:
+            arr[2] = np.nan
+        np.save(path / f"{name}.npy", arr)
+        return f"{name}.npy"
+    if what in ("version", "sizes"):
+        meta = json.loads((path / "meta.json").read_text())
+        meta["version" if what == "version" else "n_states"] += 1
+        (path / "meta.json").write_text(json.dumps(meta))
+        return "meta.json" if what == "version" else "indptr.npy"
+    if what == "dtype":
+        np.save(path / "data.npy", np.load(path / "data.npy").astype(np.float32))
+        return "data.npy"
+    if what == "missing":
+        (path / "rewards.npy").unlink()
+        return "rewards.npy"
+    raise AssertionError(what)
+
+
+@pytest.mark.parametrize("what", ["truncated", "offsets", "column", "nan", "version", "sizes",
+                                  "dtype", "missing"])
+def test_damaged_files_are_refused_naming_the_file(parts, tmp_path, what):
+    P, R = parts
+    path = tmp_path / "m"
+    zelvane.save(zelvane.state_major(P, R, 0.9), path)
+    name = _damage(path, what)
+    error = FileNotFoundError if what == "missing" else ValueError
+    # What costs no reading is refused at once; the rest with verify=True,
+    # or at the first solve.
+    with pytest.raises(error, match=name):
+        zelvane.load(path, verify=True)
+    if what in ("offsets", "column", "nan"):
+        with pytest.raises(ValueError, match=name):
+            zelvane.solve(zelvane.load(path))
