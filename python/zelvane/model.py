@@ -90,6 +90,9 @@ class StateMajorModel:
         self.path = path
         # The file of each array, named in the messages of a damaged model.
         self._files = files or {}
+        # Whether the caller may still change an array the model reads
+        # (adopted without a copy): then every check reads it again.
+        self._recheck = False
         return self
 
     @property
@@ -115,7 +118,7 @@ class StateMajorModel:
         ``stochastic`` negative probabilities or a row that does not sum to
         1 within 1e-10. A model that passed is not read again. Returns the
         model."""
-        fault = _zelvane.sm_check(self._native, bool(stochastic))
+        fault = _zelvane.sm_check(self._native, bool(stochastic), self._recheck)
         if fault is not None:
             field, message = fault
             name = _FIELDS[field]
@@ -237,9 +240,12 @@ def _adopt(a, dtypes, name):
         if a.dtype == dt and a.dtype.isnative and a.flags.c_contiguous:
             return a
     try:
-        return np.ascontiguousarray(a, dtype=dtypes[0])
+        out = np.ascontiguousarray(a, dtype=dtypes[0])
     except (TypeError, ValueError):
         raise TypeError(f"{name} must hold numbers, not {a.dtype}") from None
+    if out is not a and out.base is None:
+        out.flags.writeable = False  # our own copy: nobody else can write it
+    return out
 
 
 def _from_csr(S, A, indptr, indices, data, rewards, criterion, sense, discount, check,
@@ -266,9 +272,18 @@ def _from_csr(S, A, indptr, indices, data, rewards, criterion, sense, discount, 
     if rewards.shape not in ((S, A), (S * A,)):
         raise ValueError(f"{names.get('rewards', 'rewards')}: has shape {rewards.shape}, "
                          f"({S}, {A}) expected")
-    native = _native_view(S, A, indptr, indices, data, rewards, criterion, sense, discount)
-    model = StateMajorModel._make(native, (indptr, indices, data, rewards), S, A, criterion,
-                                  sense, discount, files, path)
+    arrays = [indptr, indices, data, rewards]
+    native = _native_view(S, A, *arrays, criterion, sense, discount)
+    recheck = False
+    for k, arr in enumerate(arrays):
+        # The model's attributes are read-only; an adopted array that its
+        # owner can still write is checked again before every solve.
+        recheck = recheck or arr.flags.writeable
+        if arr.flags.writeable:
+            arrays[k] = arr.view()
+            arrays[k].flags.writeable = False
+    model = StateMajorModel._make(native, arrays, S, A, criterion, sense, discount, files, path)
+    model._recheck = recheck
     if check is not None:
         model.check(stochastic=check)
     return model
@@ -303,7 +318,12 @@ def _stacked(P, R):
     indptr = np.zeros(S * A + 1, dtype=np.int64)
     np.cumsum(counts, out=indptr[1:])
     picks = np.repeat(stacked.indptr[order] - indptr[:-1], counts) + np.arange(indptr[-1])
-    return S, A, indptr, stacked.indices[picks], stacked.data[picks], table
+    if isinstance(R, np.ndarray) and np.shares_memory(table, R):
+        table = table.copy()  # the caller's R stays theirs
+    made = [indptr, stacked.indices[picks], stacked.data[picks], table]
+    for arr in made:
+        arr.flags.writeable = False  # ours alone: never checked again
+    return (S, A, *made)
 
 
 def state_major(P, R, discount=None, *, criterion="discounted", sense="max", check=True):

@@ -730,12 +730,12 @@ PyObject* sm_append(zelvane::stateMajorModel* m, long long count,
 
 // The first fault of the model's arrays, None when there is none (read
 // without the interpreter lock).
-PyObject* sm_check(zelvane::stateMajorModel* m, bool stochastic) {
+PyObject* sm_check(zelvane::stateMajorModel* m, bool stochastic, bool again) {
   if (m == nullptr) throw std::invalid_argument("no model");
   zelvane::modelFault f;
   {
     zelvane::withoutInterpreterLock unlocked;
-    f = m->check(stochastic);
+    f = m->check(stochastic, again);
   }
   return zelvane::faultTuple(f);
 }
@@ -801,6 +801,7 @@ feedbackSolutionMDP* sm_certified(zelvane::stateMajorModel* m, int method, doubl
 PyObject* sm_from_model(genericMDP* model) {
   if (model == nullptr) throw std::invalid_argument("no model");
   zelvane::stateMajorModel* m;
+  zelvane::engine::modelUse held(*model);
   {
     zelvane::withoutInterpreterLock unlocked;
     m = zelvane::stateMajorModel::fromModel(*model, "StateMajorModel.from_mdp");

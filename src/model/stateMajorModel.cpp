@@ -227,8 +227,9 @@ modelFault stateMajorModel::appendStates(int64_t count, const int64_t* indptr,
   return {};
 }
 
-modelFault stateMajorModel::check(bool stochastic) const {
-  if (checked && !stochastic) return {};
+modelFault stateMajorModel::check(bool stochastic, bool again) const {
+  if (checked && !stochastic && !again) return {};
+  checked = false;
   const int64_t rows = filled * A;
   if (modelFault f = blockFault(rows, offsets, cols, width, vals, S, stochastic, 0)) return f;
   if (modelFault f = rewardFault(rows, rew, 0)) return f;

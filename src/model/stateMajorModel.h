@@ -127,9 +127,11 @@ class stateMajorModel {
   // not start at 0 or decrease, columns outside [0, S), values or rewards
   // that are NaN or infinite, negative transition values, and with
   // `stochastic` a row whose sum is further than 1e-10 (relative) from 1.
-  // An empty fault when all is well. A view that passed once is not read
-  // again (the arrays are taken as read-only).
-  modelFault check(bool stochastic = false) const;
+  // An empty fault when all is well. A model that passed once is not read
+  // again (its arrays are taken as read-only; the solvers call check()
+  // too) unless `again` is set: for a view of arrays their owner may still
+  // change.
+  modelFault check(bool stochastic = false, bool again = false) const;
 
   // Jacobi value iteration from zero values, stopped as
   // discountedMDP::valueIteration is (sweep distance at most
