@@ -478,7 +478,7 @@ feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
   return certifiedSolve(v, model.discount(), model.minimises(), method, st, out);
 }
 
-feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool minimise,
+feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
                                     certifiedMethod method,
                                     const certifiedSettings& st,
                                     certifiedOutcome& out) {
@@ -493,7 +493,6 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool minimi
   if (!jacobiModulus(v, beta, jacobi, entries)) return nullptr;
   const bool automatic = method == certifiedMethod::automatic;
   if (automatic) method = chooseCertifiedMethod(beta);
-  const bool isMin = model.minimises();
   out.method = out.firstMethod = method;
   const bool gs = method == certifiedMethod::gaussSeidel;
   const modulus improve = gs ? gaussSeidelModulus(v, beta) : jacobi;
@@ -508,7 +507,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool minimi
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
-  sweeper sweep(v, beta, minimise, oneThread ? 1 : st.threads);
+  sweeper sweep(v, beta, isMin, oneThread ? 1 : st.threads);
   krylovSpace krylov;
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);
