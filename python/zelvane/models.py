@@ -144,10 +144,16 @@ def _fill_all(jobs):
     lock. A refusal is raised for the first refused job in order, as a
     fill one after the other would."""
     workers = min(len(jobs), _cores())
-    if workers <= 1:
-        return [_build(*job) for job in jobs]
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        return list(pool.map(lambda job: _build(*job), jobs))
+    if workers > 1:
+        try:
+            with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                return list(pool.map(lambda job: _build(*job), jobs))
+        except RuntimeError as e:
+            # No thread to be had (their stacks need memory too): the fills
+            # run here, one after the other, with the same result.
+            if "can't start new thread" not in str(e):
+                raise
+    return [_build(*job) for job in jobs]
 
 
 def _keep(model, criterion, sense, states, actions, trans, reward, **extra):

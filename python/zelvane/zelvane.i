@@ -56,8 +56,10 @@
     SWIG_exception(SWIG_ValueError, e.what());
   } catch (const std::bad_array_new_length& e) {
     SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::bad_alloc& e) {
-    SWIG_exception(SWIG_MemoryError, e.what());
+  } catch (const std::bad_alloc&) {
+    // What was taken before the failure is released: the interpreter and
+    // every other object stay usable.
+    SWIG_exception(SWIG_MemoryError, "not enough memory for the operation (std::bad_alloc)");
   } catch (const std::exception& e) {
     SWIG_exception(SWIG_RuntimeError, e.what());
   }

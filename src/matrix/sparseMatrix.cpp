@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
 #include "matrix/sparseMatrixLog.h"
+#include "matrix/storeEntry.h"
 #include "util/bigBlock.h"
 
 namespace {
@@ -385,12 +387,12 @@ double sparseMatrix::rowSum(int i) {
 }
 
 sparseMatrix* sparseMatrix::copy() {
-  sparseMatrix* m = new sparseMatrix(static_cast<int>(origSize), static_cast<int>(destSize));
+  std::unique_ptr<sparseMatrix> m(new sparseMatrix(static_cast<int>(origSize), static_cast<int>(destSize)));
   m->matrixType = matrixType;
   for (long long i = 0; i < origSize; i++)
     for (int k = 0; k < rowLength(i); k++)
-      m->setEntry(static_cast<int>(i), colsOf(i)[k], valsOf(i)[k]);
-  return m;
+      zelvane::storeEntry(*m, static_cast<int>(i), colsOf(i)[k], valsOf(i)[k]);
+  return m.release();
 }
 
 void sparseMatrix::evaluateValue(double* v, double* out) {
@@ -741,20 +743,20 @@ sparseMatrix* sparseMatrix::uniformize() {
     const double exitRate = -getEntry(i, i);
     if (exitRate > nu) nu = exitRate;
   }
-  sparseMatrix* p = new sparseMatrix(n);
+  std::unique_ptr<sparseMatrix> p(new sparseMatrix(n));
   p->matrixType = 0;
   for (int i = 0; i < n; i++) {
     const int count = rowLength(i);
-    if (count == 0) p->setEntry(i, i, 1.0);
+    if (count == 0) zelvane::storeEntry(*p, i, i, 1.0);
     for (int k = 0; k < count; k++) {
       const int j = colsOf(i)[k];
       if (j == i)
-        p->setEntry(i, i, valsOf(i)[k] / nu + 1);
+        zelvane::storeEntry(*p, i, i, valsOf(i)[k] / nu + 1);
       else
-        p->setEntry(i, j, valsOf(i)[k] / nu);
+        zelvane::storeEntry(*p, i, j, valsOf(i)[k] / nu);
     }
   }
-  return p;
+  return p.release();
 }
 
 sparseMatrix* sparseMatrix::embed() {
@@ -766,7 +768,7 @@ sparseMatrix* sparseMatrix::embed() {
                         &refused))
     return refused;
   const int n = static_cast<int>(origSize);
-  sparseMatrix* p = new sparseMatrix(n);
+  std::unique_ptr<sparseMatrix> p(new sparseMatrix(n));
   p->matrixType = 0;
   for (int i = 0; i < n; i++) {
     const double d = getEntry(i, i);
@@ -774,13 +776,13 @@ sparseMatrix* sparseMatrix::embed() {
     if (count == 0 || d == 0) {
       fprintf(stderr, "Warning in embed(): state %d is absorbing.", i);
       fprintf(stderr, "Embedding will not work correctly.\n");
-      p->setEntry(i, i, 1.0);
+      zelvane::storeEntry(*p, i, i, 1.0);
       continue;
     }
     for (int k = 0; k < count; k++)
-      if (colsOf(i)[k] != i) p->setEntry(i, colsOf(i)[k], -valsOf(i)[k] / d);
+      if (colsOf(i)[k] != i) zelvane::storeEntry(*p, i, colsOf(i)[k], -valsOf(i)[k] / d);
   }
-  return p;
+  return p.release();
 }
 
 // Rewrites each row within its own slots: the merged row is never longer

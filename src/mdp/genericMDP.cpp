@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "matrix/sparseMatrix.h"
+#include "matrix/storeEntry.h"
 #include "sets/zelvaneSet.h"
 #include "util/cArray.h"
 
@@ -165,7 +166,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
           cellP[d] = 0.0;
           seen[d] = 0;
         }
-        result->setEntry(s, a, sum);
+        zelvane::storeEntry(*result, s, a, sum);
       }
     }
     return result.release();
@@ -187,7 +188,7 @@ sparseMatrix* genericMDP::cost_perStage(std::vector<sparseMatrix*> rewards) {
         sum = addExpectedTerm(sum, r, transitions.at(a)->getEntry(s, d));
         stateSpace->nextState(dest.get());
       }
-      result->setEntry(s, a, sum);
+      zelvane::storeEntry(*result, s, a, sum);
       stateSpace->nextState(orig.get());
     }
     actionSpace->nextState(act.get());

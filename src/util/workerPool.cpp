@@ -1,6 +1,7 @@
 #include "util/workerPool.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace zelvane {
 
@@ -9,9 +10,20 @@ int workerPool::cores() {
   return c == 0 ? 1 : static_cast<int>(c);
 }
 
+// A thread the system refuses (no memory left for its stack, too many
+// threads) leaves the pool with those it has: every run splits the same
+// tasks, so the results do not change, and a thrown constructor would leave
+// the started threads unjoined.
 workerPool::workerPool(int threads) : nThreads(threads <= 0 ? cores() : threads) {
   workers.reserve(static_cast<size_t>(nThreads - 1));
-  for (int id = 1; id < nThreads; id++) workers.emplace_back(&workerPool::work, this, id);
+  for (int id = 1; id < nThreads; id++) {
+    try {
+      workers.emplace_back(&workerPool::work, this, id);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  nThreads = static_cast<int>(workers.size()) + 1;
 }
 
 workerPool::~workerPool() {
