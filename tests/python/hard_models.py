@@ -24,12 +24,12 @@ import scipy.sparse.linalg as spla
 
 
 def pendulum(n_angle, n_speed, n_torque, dt=0.1, max_speed=8.0, max_torque=3.0,
-             speed_weight=0.1):
+             speed_weight=0.1, wrap=True):
     """The inverted pendulum: theta'' = sin(theta) + u, theta in [-pi, pi)
-    wrapping around (0 upright), the speed clipped to [-max_speed,
-    max_speed]. Cost theta^2 + speed_weight speed^2 + 0.01 u^2 per step (to
-    be minimised)."""
-    angles = np.linspace(-np.pi, np.pi, n_angle, endpoint=False)
+    wrapping around (0 upright; wrap=False: clipped to [-pi, pi]), the speed
+    clipped to [-max_speed, max_speed]. Cost theta^2 + speed_weight speed^2
+    + 0.01 u^2 per step (to be minimised)."""
+    angles = np.linspace(-np.pi, np.pi, n_angle, endpoint=not wrap)
     speeds = np.linspace(-max_speed, max_speed, n_speed)
     torques = np.linspace(-max_torque, max_torque, n_torque)
     th, om = (g.ravel() for g in np.meshgrid(angles, speeds, indexing="ij"))
@@ -40,8 +40,10 @@ def pendulum(n_angle, n_speed, n_torque, dt=0.1, max_speed=8.0, max_torque=3.0,
         R[:, a] = th ** 2 + speed_weight * om ** 2 + 0.01 * u ** 2
         w = np.clip(om + dt * (np.sin(th) + u), -max_speed, max_speed)
         t = th + dt * w
-        x = (t + np.pi) / da  # fractional grid position, wrapping
-        i0 = np.floor(x).astype(int)
+        x = (t + np.pi) / da  # fractional grid position
+        if not wrap:
+            x = np.clip(x, 0.0, n_angle - 1)
+        i0 = np.floor(x).astype(int) if wrap else np.minimum(np.floor(x).astype(int), n_angle - 2)
         fx = x - i0
         y = np.clip((w + max_speed) / ds, 0.0, n_speed - 1)
         j0 = np.minimum(np.floor(y).astype(int), n_speed - 2)

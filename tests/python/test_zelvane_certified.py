@@ -233,9 +233,11 @@ def test_the_interpreter_runs_other_threads_during_a_solve(method, kwargs):
 
 @pytest.fixture(scope="module")
 def pendulum():
-    # 1681 states, four successors per pair, a torque too weak to lift the
-    # pendulum at once: it swings up over many slow steps.
-    P, R = hard_models.pendulum(41, 41, 5, dt=0.05, max_torque=0.5)
+    # 1681 states, four successors per pair, the angle clipped at +-pi: the
+    # shape on which inexact policy iteration once stopped 'stalled' after
+    # 11 improvements, its values off by 1.5e6.
+    P, R = hard_models.pendulum(41, 41, 5, dt=0.1, max_torque=1.0, speed_weight=1.0,
+                                max_speed=4.0, wrap=False)
     vstar, value_of = hard_models.exact(P, R, 0.999, minimise=True)
     return zelvane.discounted(P, R, 0.999, sense="min"), vstar, value_of
 

@@ -56,6 +56,10 @@ struct changeRange {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
   double size = 0.0;  // largest |value| of the sweep's results, when kept
+  // When kept: the least of d + r and the largest of d - r over the
+  // states, r the rounding of the state's own values (see roundingOf).
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
   bool nan = false;
 
   void add(double d) {
@@ -71,8 +75,17 @@ struct changeRange {
     if (o.lo < lo) lo = o.lo;
     if (o.hi > hi) hi = o.hi;
     if (o.size > size) size = o.size;
+    if (o.lowest < lowest) lowest = o.lowest;
+    if (o.highest > highest) highest = o.highest;
   }
 };
+
+// The rounding a sweep may leave in the change of a state whose old and
+// new values are x and y: kFloorSpacings spacings of doubles at their size.
+double roundingOf(double x, double y) {
+  return kFloorSpacings * std::numeric_limits<double>::epsilon() *
+         (std::fabs(x) + std::fabs(y));
+}
 
 // The bounds of a sweep's changes: their width (gap) and the shift from the
 // sweep's result to their midpoint. NaN when a change was NaN; a sweep over
@@ -214,8 +227,12 @@ class sweeper {
           order, choose, in, q,
           [&](int s, const bestActionChooser& c) {
             const double x = c.bestValue();
-            r.add(x - in[s]);
+            const double change = x - in[s];
+            r.add(change);
             if (std::fabs(x) > r.size) r.size = std::fabs(x);
+            const double slack = roundingOf(x, in[s]);
+            if (change + slack < r.lowest) r.lowest = change + slack;
+            if (change - slack > r.highest) r.highest = change - slack;
             out[s] = x;
             int a = c.chosenAction();
             // The one-step value read as the sweep reads it (same entries,
@@ -257,6 +274,17 @@ class sweeper {
   // x[s] += c for every state.
   void shift(double* x, double c) {
     forStates([&](int s) { x[s] += c; });
+  }
+
+  // The same, then with base: the better of x[s] and base[s] for the rule
+  // (the larger when maximising) in every state.
+  void shiftKeeping(double* x, double c, const double* base) {
+    if (base == nullptr)
+      shift(x, c);
+    else if (isMin)
+      forStates([&](int s) { x[s] = std::min(x[s] + c, base[s]); });
+    else
+      forStates([&](int s) { x[s] = std::max(x[s] + c, base[s]); });
   }
 
   // f(s) for every state.
@@ -355,6 +383,10 @@ struct krylovSpace {
 // contraction (a slowly mixing chain under a discount close to 1) is left
 // to the Krylov evaluation.
 constexpr double kPlainRate = 0.5;
+// An inexact evaluation that left the safe side cuts the forcing by this
+// factor, down to the least.
+constexpr double kForcingCut = 0.1;
+constexpr double kLeastForcing = 1e-6;
 constexpr double kPlainSweepsLeft = 8.0;
 
 bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
@@ -369,38 +401,46 @@ bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
 // the rewards (the engine's sweep). The recursive residual only proposes
 // to stop: a policy sweep from x then decides, by the bounds it puts on
 // V^pi (the Jacobi modulus). When they are at most `tolerance` apart, x
-// receives that sweep's result moved to the bound on the policy methods'
-// side (safeShift) and the answer is true. False, x holding the last iterate, when the iteration
-// breaks down or would need more than `budget` sweeps; `sweeps` counts
-// those made. Every reduction is summed by fixed blocks, so the thread
+// receives that sweep's result, `last` its changes, and the answer is true.
+// False when the iteration breaks down, stagnates (the sweep's gap did not
+// halve between two checks: rounding or an awkward spectrum, eigenvalues
+// of P_pi spread around a circle for a nearly deterministic chain, holds it
+// back) or would need more than `budget` sweeps: x then holds the last
+// iterate (`swept`: the result of a sweep from the stagnated one, `last`
+// its changes) and the caller goes on from it by plain policy sweeps,
+// which always converge. `sweeps` counts those made. Every reduction is summed by fixed blocks, so the thread
 // count changes no bit.
 bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<double>& W,
-                    krylovSpace& k, const modulus& jacobi, bool isMin, double tolerance,
-                    long long budget, long long& sweeps) {
+                    krylovSpace& k, const modulus& jacobi, double tolerance, long long budget,
+                    long long& sweeps, changeRange& last, bool& swept) {
   double* r = k.r.get();
   double* rHat = k.rHat.get();
   double* p = k.p.get();
   double* v = k.v.get();
   double* t = k.t.get();
-  // The true residual into r; true (and x moved) when within tolerance,
-  // or when the gap did not halve since the last check: the iteration has
-  // then reached what rounding lets it reach, and the outer loop's
-  // improvements take over.
+  // A policy sweep from x and its bounds: done when within tolerance;
+  // stuck when the gap did not halve since the last check; in both cases x
+  // takes the sweep's result and `last` its changes. Else the true
+  // residual into r.
+  enum class check { goOn, done, stuck };
   double checkedGap = std::numeric_limits<double>::infinity();
+  swept = false;
   auto settled = [&]() {
     const changeRange d = sw.evaluate(pol, x.get(), W.get());
     const bounds e = boundsOf(d, jacobi);
     sweeps++;
-    if (e.gap <= tolerance || e.gap >= 0.5 * checkedGap) {
-      sw.shift(W.get(), safeShift(d, jacobi, isMin));
+    const bool done = e.gap <= tolerance;
+    if (done || !(e.gap < 0.5 * checkedGap)) {
       x.swap(W);
-      return true;
+      last = d;
+      swept = true;
+      return done ? check::done : check::stuck;
     }
     checkedGap = e.gap;
     const double* X = x.get();
     const double* Y = W.get();
     sw.forStates([&](int s) { r[s] = Y[s] - X[s]; });
-    return false;
+    return check::goOn;
   };
   double rho = 1.0, alpha = 1.0, omega = 1.0;
   auto restart = [&]() {
@@ -411,7 +451,8 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
     });
     rho = alpha = omega = 1.0;
   };
-  if (settled()) return true;
+  check c = settled();
+  if (c != check::goOn) return c == check::done;
   restart();
   while (sweeps + 3 <= budget) {
     const double rhoNew = sw.sum([&](int s) { return rHat[s] * r[s]; });
@@ -437,7 +478,8 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
     });
     rho = rhoNew;
     if (omega == 0.0 || boundsOf(left, jacobi).gap <= tolerance) {
-      if (settled()) return true;
+      c = settled();
+      if (c != check::goOn) return c == check::done;
       restart();
     }
   }
@@ -514,6 +556,15 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
 
   bounds b;
   bool first = true;
+  // Inexact policy iteration: a candidate on trial, the shift back to the
+  // safe bound, whether the candidate kept the improvement's values (in B),
+  // and the forcing in force.
+  bool candidate = false;
+  double retreat = 0.0;
+  bool keepsBase = false;
+  double forcing = st.forcing;
+  bool safe = false;     // the values have been on the safe side
+  int unsafeTrials = 0;  // candidates off it before that
   double lowestGap = std::numeric_limits<double>::infinity();
   int sinceLowest = 0;
   for (;;) {
@@ -522,8 +573,33 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
     // The Gauss-Seidel sweep works in place, in U.
     const bool policyMethod = method == certifiedMethod::modifiedPolicyIteration ||
                               method == certifiedMethod::inexactPolicyIteration;
-    const changeRange d = gs ? sweep.greedy(U.get(), U.get(), policy.get())
-                             : sweep.greedy(V.get(), U.get(), policy.get(), policyMethod && !first);
+    changeRange d = gs ? sweep.greedy(U.get(), U.get(), policy.get())
+                       : sweep.greedy(V.get(), U.get(), policy.get(), policyMethod && !first);
+    if (candidate) {
+      // Inexact policy iteration's values on trial (see there). Off the
+      // safe side by more than rounding, the forcing tightens; once values
+      // have been on the safe side, they retreat to the safe bound of the
+      // evaluation (never behind the improvement before it) and the
+      // improvement is made again from there. Before that the candidates
+      // go on as they are, for at most kStallImprovements trials: a
+      // retreat from values that never were on the safe side shifts every
+      // state by the same amount, which costs states with small values all
+      // their precision when others are huge.
+      // State by state: a tolerance from the largest values would let
+      // states with small values off the safe side unseen.
+      candidate = false;
+      if (!(isMin ? d.highest > 0.0 : d.lowest < 0.0)) {
+        safe = true;
+      } else {
+        forcing = std::max(forcing * kForcingCut, kLeastForcing);
+        if (safe || ++unsafeTrials >= kStallImprovements) {
+          sweep.shiftKeeping(V.get(), retreat, keepsBase ? B.get() : nullptr);
+          safe = true;
+          out.sweeps++;
+          d = sweep.greedy(V.get(), U.get(), policy.get(), policyMethod);
+        }
+      }
+    }
     b = boundsOf(d, improve);
     out.gap = b.gap;
     if (st.recordHistory) out.history.push_back(b.gap);
@@ -595,15 +671,19 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         break;
       }
       case certifiedMethod::inexactPolicyIteration: {
-        // The evaluation ends on the safe side of the policy's values
-        // (safeShift), and after the first one the values never fall back
-        // behind the improvement that started it: an inexact evaluation
-        // costs progress, never ground.
-        if (!first) sweep.forStates([&](int s) { B[s] = U[s]; });
-        const double tolerance = st.forcing * b.gap;
+        // The evaluated values are moved to the midpoint of the bounds the
+        // last evaluation sweep puts on the policy's values, and after the
+        // first evaluation they never fall behind the improvement that
+        // started it (state by state, the better of the two). The next
+        // improvement checks that this candidate is on the safe side (T V
+        // >= V when maximising, up to rounding); when it is not, the
+        // values retreat to the safe bound of that sweep and the forcing
+        // tightens: an inexact evaluation costs progress, never ground.
+        if (safe) sweep.forStates([&](int s) { B[s] = U[s]; });
+        const double tolerance = forcing * b.gap;
         double previousGap = std::numeric_limits<double>::infinity();
         bool krylovTried = false;
-        bool done = false;
+        bool krylovFailed = false;
         bool swept = false;  // U holds the result of a policy sweep, e its changes
         changeRange e;
         for (long long c = 0; c < st.innerCap;) {
@@ -619,32 +699,41 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
             krylovTried = true;
             krylov.make(n);
             long long used = 0;
-            done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi, isMin, tolerance,
-                                  st.innerCap - c, used);
+            const bool done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi,
+                                             tolerance, st.innerCap - c, used, e, swept);
             out.sweeps += used;
             c += used;
-            swept = false;
             if (done) break;
+            // `automatic` does not wait for the plain sweeps: it goes on by
+            // modified policy iteration, which needs no Krylov solve.
+            if (automatic) {
+              krylovFailed = true;
+              break;
+            }
+            if (swept) previousGap = boundsOf(e, jacobi).gap;
+            continue;
           }
           previousGap = eb.gap;
         }
-        if (!done) {
-          if (!swept) {
-            e = sweep.evaluate(policy.get(), U.get(), W.get());
-            out.sweeps++;
-            U.swap(W);
-          }
-          sweep.shift(U.get(), safeShift(e, jacobi, isMin));
+        if (!swept) {
+          e = sweep.evaluate(policy.get(), U.get(), W.get());
+          out.sweeps++;
+          U.swap(W);
         }
-        if (!first) {
-          const double* base = B.get();
-          double* X = U.get();
-          if (isMin)
-            sweep.forStates([&](int s) { X[s] = std::min(X[s], base[s]); });
-          else
-            sweep.forStates([&](int s) { X[s] = std::max(X[s], base[s]); });
-        }
+        const double mid = boundsOf(e, jacobi).offset;
+        const double toMid = std::isfinite(mid) ? mid : 0.0;
+        retreat = safeShift(e, jacobi, isMin) - toMid;
+        keepsBase = safe;
+        candidate = true;
+        sweep.shiftKeeping(U.get(), toMid, keepsBase ? B.get() : nullptr);
         V.swap(U);
+        if (krylovFailed) {
+          method = certifiedMethod::modifiedPolicyIteration;
+          out.method = method;
+          out.fellBack = true;
+          lowestGap = std::numeric_limits<double>::infinity();
+          sinceLowest = 0;
+        }
         break;
       }
     }

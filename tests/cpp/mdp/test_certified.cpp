@@ -134,10 +134,26 @@ double largestGap(const std::vector<double>& x, const double* y) {
   return d;
 }
 
+// Solves with `method` to eps and checks the certificate, the values and
+// the policy's own values against the exact values.
+void expectCertified(modelBundle& b, double beta, certifiedMethod method, double eps,
+                     const std::vector<double>& exact, const std::string& where) {
+  certifiedSettings st;
+  st.epsilon = st.policyEpsilon = eps;
+  certifiedOutcome out;
+  solutionPtr sol(certifiedSolve(*b.model, method, st, out));
+  ASSERT_NE(sol, nullptr) << where;
+  EXPECT_TRUE(out.certified) << where;
+  EXPECT_LE(out.gap, eps) << where;
+  EXPECT_LE(largestGap(exact, sol->getValue()), eps) << where;
+  std::vector<int> pi(sol->getAction(), sol->getAction() + exact.size());
+  EXPECT_LE(largestGap(exact, policyValues(b, beta, pi).data()), eps) << where;
+}
+
 const certifiedMethod kMethods[] = {
     certifiedMethod::valueIteration, certifiedMethod::gaussSeidel,
     certifiedMethod::modifiedPolicyIteration,
-    certifiedMethod::inexactPolicyIteration};
+    certifiedMethod::inexactPolicyIteration, certifiedMethod::automatic};
 
 // method, beta, rule, row mass, reversed walk
 using guaranteeCase = std::tuple<certifiedMethod, double, const char*, double, bool>;
@@ -152,18 +168,8 @@ TEST_P(CertifiedGuarantee, ValuesAndPolicyWithinEpsilonOfExact) {
   modelBundle b = stochasticModel(states, rule, beta, 7 + static_cast<unsigned>(beta * 1000), mass);
   const bool isMin = std::string(rule) == "min";
   const std::vector<double> exact = optimalValues(b, beta, isMin);
-  for (double eps : {1e-4, 1e-8}) {
-    certifiedSettings st;
-    st.epsilon = st.policyEpsilon = eps;
-    certifiedOutcome out;
-    solutionPtr sol(certifiedSolve(*b.model, method, st, out));
-    ASSERT_NE(sol, nullptr);
-    EXPECT_TRUE(out.certified);
-    EXPECT_LE(out.gap, eps);
-    EXPECT_LE(largestGap(exact, sol->getValue()), eps) << "eps " << eps;
-    std::vector<int> pi(sol->getAction(), sol->getAction() + n);
-    EXPECT_LE(largestGap(exact, policyValues(b, beta, pi).data()), eps) << "eps " << eps;
-  }
+  for (double eps : {1e-4, 1e-8})
+    expectCertified(b, beta, method, eps, exact, "eps " + std::to_string(eps));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,23 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values("max"), testing::Values(0.8),
                      testing::Values(false, true)));
 
-// The inexact policy iteration's Krylov evaluation keeps the guarantee.
+// Every method keeps the guarantee on a slowly mixing model, the inexact
+// policy iteration with its Krylov evaluation.
 TEST(Certified, SlowlyMixingModelWithinEpsilonOfExact) {
-  for (double beta : {0.99, 0.999}) {
+  for (double beta : {0.9, 0.99, 0.999}) {
     for (const char* rule : {"min", "max"}) {
       modelBundle b = ringModel(60, rule, beta, 4);
       const std::vector<double> exact = optimalValues(b, beta, std::string(rule) == "min");
-      for (double eps : {1e-4, 1e-8}) {
-        certifiedSettings st;
-        st.epsilon = st.policyEpsilon = eps;
-        certifiedOutcome out;
-        solutionPtr sol(
-            certifiedSolve(*b.model, certifiedMethod::inexactPolicyIteration, st, out));
-        ASSERT_NE(sol, nullptr);
-        EXPECT_TRUE(out.certified);
-        EXPECT_LE(largestGap(exact, sol->getValue()), eps) << beta << rule << eps;
-        std::vector<int> pi(sol->getAction(), sol->getAction() + 60);
-        EXPECT_LE(largestGap(exact, policyValues(b, beta, pi).data()), eps) << beta << rule << eps;
+      for (certifiedMethod method : kMethods) {
+        for (double eps : {1e-4, 1e-8})
+          expectCertified(b, beta, method, eps, exact,
+                          std::to_string(beta) + rule + std::to_string(eps) + " method " +
+                              std::to_string(static_cast<int>(method)));
       }
     }
   }
