@@ -386,8 +386,12 @@ constexpr double kPlainRate = 0.5;
 // An inexact evaluation that left the safe side cuts the forcing by this
 // factor, down to the least.
 constexpr double kForcingCut = 0.1;
+// `automatic`: improvements of inexact policy iteration without a new lowest
+// gap before it goes on by modified policy iteration.
+constexpr int kQuickFallback = 5;
 constexpr double kLeastForcing = 1e-6;
 constexpr double kPlainSweepsLeft = 8.0;
+constexpr long long kHandOverSweeps = 8;
 
 bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
   const double rate = gap / previousGap;
@@ -565,8 +569,23 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
   double forcing = st.forcing;
   bool safe = false;     // the values have been on the safe side
   int unsafeTrials = 0;  // candidates off it before that
+  // `automatic`: inexact policy iteration's lowest gap after the first
+  // improvement, and the improvements since; modified policy iteration
+  // about to start on the safe side.
+  double ipiLowest = std::numeric_limits<double>::infinity();
+  int ipiSinceLowest = 0;
+  bool mpiStarts = false;
   double lowestGap = std::numeric_limits<double>::infinity();
   int sinceLowest = 0;
+  // `automatic` goes on by `next` from the values it has.
+  auto handOver = [&](certifiedMethod next) {
+    method = next;
+    out.method = next;
+    out.fellBack = true;
+    mpiStarts = next == certifiedMethod::modifiedPolicyIteration;
+    lowestGap = std::numeric_limits<double>::infinity();
+    sinceLowest = 0;
+  };
   for (;;) {
     out.iterations++;
     out.sweeps++;
@@ -577,21 +596,21 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
                        : sweep.greedy(V.get(), U.get(), policy.get(), policyMethod && !first);
     if (candidate) {
       // Inexact policy iteration's values on trial (see there). Off the
-      // safe side by more than rounding, the forcing tightens; once values
-      // have been on the safe side, they retreat to the safe bound of the
-      // evaluation (never behind the improvement before it) and the
-      // improvement is made again from there. Before that the candidates
-      // go on as they are, for at most kStallImprovements trials: a
-      // retreat from values that never were on the safe side shifts every
-      // state by the same amount, which costs states with small values all
-      // their precision when others are huge.
+      // safe side by more than rounding, once values have been on the safe
+      // side, they retreat to the safe bound of the evaluation (never
+      // behind the improvement before it), the improvement is made again
+      // from there and the forcing tightens. Before that the candidates go
+      // on as they are, for at most kStallImprovements trials: a retreat
+      // from values that never were on the safe side shifts every state by
+      // the same amount, which costs states with small values all their
+      // precision when others are huge.
       // State by state: a tolerance from the largest values would let
       // states with small values off the safe side unseen.
       candidate = false;
       if (!(isMin ? d.highest > 0.0 : d.lowest < 0.0)) {
         safe = true;
       } else {
-        forcing = std::max(forcing * kForcingCut, kLeastForcing);
+        if (safe) forcing = std::max(forcing * kForcingCut, kLeastForcing);
         if (safe || ++unsafeTrials >= kStallImprovements) {
           sweep.shiftKeeping(V.get(), retreat, keepsBase ? B.get() : nullptr);
           safe = true;
@@ -639,12 +658,20 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
     // towards V*, but their gap does not show it; `automatic` then goes on
     // by value iteration from where they are (their values are on the safe
     // side, so it too only moves towards V*).
-    if (automatic && method != certifiedMethod::valueIteration && noNewLow) {
-      method = certifiedMethod::valueIteration;
-      out.method = method;
-      out.fellBack = true;
-      lowestGap = std::numeric_limits<double>::infinity();
-      sinceLowest = 0;
+    if (automatic && method != certifiedMethod::valueIteration && noNewLow)
+      handOver(certifiedMethod::valueIteration);
+    // Inexact policy iteration's gap goes up and down while its policy
+    // settles, but on the models it suits it reaches new lows within a few
+    // improvements once past the first (whose gap, from zero values, says
+    // little). When it does not, `automatic` goes on by modified policy
+    // iteration, whose values go one way only.
+    if (method == certifiedMethod::inexactPolicyIteration && out.iterations > 1) {
+      if (b.gap < ipiLowest) {
+        ipiLowest = b.gap;
+        ipiSinceLowest = 0;
+      } else if (++ipiSinceLowest >= kQuickFallback && automatic) {
+        handOver(certifiedMethod::modifiedPolicyIteration);
+      }
     }
 
     switch (method) {
@@ -658,7 +685,8 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         // Started on the safe side of V* (see safeShift), the policy
         // sweeps move the values towards V* and never past it: the values
         // go one way only, whatever the gap does.
-        if (first) sweep.shift(U.get(), safeShift(d, improve, isMin));
+        if (first || mpiStarts) sweep.shift(U.get(), safeShift(d, improve, isMin));
+        mpiStarts = false;
         changeRange e;
         for (int c = 0; c < st.innerSweeps; c++) {
           e = sweep.evaluate(policy.get(), U.get(), W.get());
@@ -686,7 +714,8 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         bool krylovFailed = false;
         bool swept = false;  // U holds the result of a policy sweep, e its changes
         changeRange e;
-        for (long long c = 0; c < st.innerCap;) {
+        long long cap = st.innerCap;
+        for (long long c = 0; c < cap;) {
           e = sweep.evaluate(policy.get(), U.get(), W.get());
           const bounds eb = boundsOf(e, jacobi);
           out.sweeps++;
@@ -705,11 +734,16 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
             c += used;
             if (done) break;
             // `automatic` does not wait for the plain sweeps: it goes on by
-            // modified policy iteration, which needs no Krylov solve.
-            if (automatic) {
+            // modified policy iteration, which needs no Krylov solve. (Not
+            // at the rounding floor, where any evaluation stagnates.)
+            if (automatic && tolerance > out.floor) {
               krylovFailed = true;
               break;
             }
+            // Plain sweeps take over, for as many sweeps again as the
+            // Krylov solver made (at least kHandOverSweeps): the candidate
+            // they leave is on trial like any other.
+            cap = std::min(cap, c + std::max(used, kHandOverSweeps));
             if (swept) previousGap = boundsOf(e, jacobi).gap;
             continue;
           }
@@ -727,13 +761,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         candidate = true;
         sweep.shiftKeeping(U.get(), toMid, keepsBase ? B.get() : nullptr);
         V.swap(U);
-        if (krylovFailed) {
-          method = certifiedMethod::modifiedPolicyIteration;
-          out.method = method;
-          out.fellBack = true;
-          lowestGap = std::numeric_limits<double>::infinity();
-          sinceLowest = 0;
-        }
+        if (krylovFailed) handOver(certifiedMethod::modifiedPolicyIteration);
         break;
       }
     }
