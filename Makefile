@@ -55,7 +55,8 @@ $(VPY):
 # later builds run without build isolation and download nothing. The stamp
 # holds the list it was made for: editing the rest of this file installs
 # nothing.
-TOOL_LIST := pytest pytest-xdist "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10"
+TOOL_LIST := pytest pytest-xdist "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10" \
+  "pymdptoolbox==4.0b3" "gymnasium>=1.0"
 TOOLS := $(VENV)/.tools-installed
 ifneq ($(shell cat $(TOOLS) 2>/dev/null),$(TOOL_LIST))
 .PHONY: $(TOOLS)
@@ -113,6 +114,8 @@ test-asan: deps venv
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(ASAN_BUILD)/zelvane_tests
 	cp python/zelvane/*.py $(ASAN_BUILD)/python/zelvane/
+	mkdir -p $(ASAN_BUILD)/python/zelvane/mdptoolbox
+	cp python/zelvane/mdptoolbox/*.py $(ASAN_BUILD)/python/zelvane/mdptoolbox/
 	cd tests/python && PYTHONPATH=$(abspath $(ASAN_BUILD))/python \
 	  LD_PRELOAD="$(SANITIZERS)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \

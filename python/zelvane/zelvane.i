@@ -812,3 +812,130 @@ PyObject* sm_from_model(genericMDP* model) {
   return zelvane::modelCapsule(m);
 }
 %}
+
+// ------------------------------------------------------------ pymdptoolbox loops
+//
+// The loops of zelvane.mdptoolbox (mdp/engine/toolboxLoops.h), without the
+// interpreter lock. Value arrays (vio: float64, read and written) and
+// policies (pio: int32, written; pin: int32, read) hold one entry per state
+// of the model; other lengths are a ValueError. A model the engine cannot
+// read is a ValueError too (its message is on stderr).
+%{
+#include "mdp/engine/toolboxLoops.h"
+
+namespace zelvane {
+
+static int toolboxStates(genericMDP* m) {
+  if (m == nullptr || m->getStateSpace() == nullptr) throw std::invalid_argument("no model");
+  return m->getStateSpace()->cardinal();
+}
+static void toolboxSized(long long size, long long expected, const char* what) {
+  if (size != expected)
+    throw std::invalid_argument(std::string(what) + " does not hold one entry per state");
+}
+static int toolboxDone(int k) {
+  if (k < 0) throw std::invalid_argument("the model cannot be solved (see stderr)");
+  return k;
+}
+
+}  // namespace zelvane
+%}
+
+%zelvane_buffer(double*, vio, true, 'f', 8, "float64")
+%zelvane_buffer(double*, qio, true, 'f', 8, "float64")
+%zelvane_buffer(double*, vout, true, 'f', 8, "float64")
+%zelvane_buffer(int32_t*, pio, true, 'i', 4, "int32")
+%zelvane_buffer(const int32_t*, pin, false, 'i', 4, "int32")
+%zelvane_buffer(int32_t*, keys, true, 'i', 4, "int32")
+
+%inline %{
+int toolbox_vi(genericMDP* m, double beta, double threshold, int maxIter, bool gaussSeidel,
+               double* vio, long long vio_size, int32_t* pio, long long pio_size) {
+  const int n = zelvane::toolboxStates(m);
+  zelvane::toolboxSized(vio_size, n, "V");
+  zelvane::toolboxSized(pio_size, n, "policy");
+  zelvane::withoutInterpreterLock unlocked;
+  return zelvane::toolboxDone(
+      zelvane::toolboxValueIteration(*m, beta, threshold, maxIter, gaussSeidel, vio, pio));
+}
+int toolbox_evaluate(genericMDP* m, double beta, const int32_t* pin, long long pin_size,
+                     double threshold, int maxIter, double* vio, long long vio_size) {
+  const int n = zelvane::toolboxStates(m);
+  zelvane::toolboxSized(vio_size, n, "V");
+  zelvane::toolboxSized(pin_size, n, "policy");
+  zelvane::withoutInterpreterLock unlocked;
+  return zelvane::toolboxDone(
+      zelvane::toolboxPolicyEvaluation(*m, beta, pin, threshold, maxIter, vio));
+}
+int toolbox_mpi(genericMDP* m, double beta, double threshold, double evalThreshold,
+                int evalMaxIter, double* vio, long long vio_size, int32_t* pio,
+                long long pio_size) {
+  const int n = zelvane::toolboxStates(m);
+  zelvane::toolboxSized(vio_size, n, "V");
+  zelvane::toolboxSized(pio_size, n, "policy");
+  zelvane::withoutInterpreterLock unlocked;
+  return zelvane::toolboxDone(zelvane::toolboxModifiedPolicyIteration(
+      *m, beta, threshold, evalThreshold, evalMaxIter, vio, pio));
+}
+void toolbox_bellman(genericMDP* m, double beta, double* vio, long long vio_size, double* vout,
+                     long long vout_size, int32_t* pio, long long pio_size) {
+  const int n = zelvane::toolboxStates(m);
+  zelvane::toolboxSized(vio_size, n, "V");
+  zelvane::toolboxSized(vout_size, n, "the output");
+  zelvane::toolboxSized(pio_size, n, "policy");
+  bool ok;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    ok = zelvane::toolboxBellman(*m, beta, vio, vout, pio);
+  }
+  zelvane::toolboxDone(ok ? 0 : -1);
+}
+void toolbox_backward(genericMDP* m, double beta, int steps, double* vio, long long vio_size,
+                      int32_t* pio, long long pio_size) {
+  const int n = zelvane::toolboxStates(m);
+  if (steps < 1) throw std::invalid_argument("N must be at least 1");
+  zelvane::toolboxSized(vio_size, static_cast<long long>(n) * (steps + 1), "V");
+  zelvane::toolboxSized(pio_size, static_cast<long long>(n) * steps, "policy");
+  bool ok;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    ok = zelvane::toolboxBackward(*m, beta, steps, vio, pio);
+  }
+  zelvane::toolboxDone(ok ? 0 : -1);
+}
+PyObject* toolbox_rvi(genericMDP* m, double epsilon, int maxIter, double* vio,
+                      long long vio_size, int32_t* pio, long long pio_size) {
+  const int n = zelvane::toolboxStates(m);
+  zelvane::toolboxSized(vio_size, n, "V");
+  zelvane::toolboxSized(pio_size, n, "policy");
+  double average = 0.0;
+  int k;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    k = zelvane::toolboxRelativeValueIteration(*m, epsilon, maxIter, vio, pio, &average);
+  }
+  return Py_BuildValue("(id)", zelvane::toolboxDone(k), average);
+}
+// keys: the 624 words of numpy's MT19937 state (as int32), advanced in
+// place; returns the new position. data: the rewards, (A, S, S) when
+// perTransition, (S, A) otherwise; qio: the (S, A) Q table, updated; vout:
+// |dQ| of each step (n_iter entries).
+int toolbox_qlearning(genericMDP* m, double beta, const double* data, long long data_size,
+                      bool perTransition, int32_t* keys, long long keys_size, int pos,
+                      double* qio, long long qio_size, double* vout, long long vout_size) {
+  const int n = zelvane::toolboxStates(m);
+  const long long A = m->getActionSpace() ? m->getActionSpace()->cardinal() : 0;
+  zelvane::toolboxSized(qio_size, n * A, "Q");
+  zelvane::toolboxSized(data_size, perTransition ? A * n * n : n * A, "R");
+  if (keys_size != 624 || pos < 0 || pos > 624)
+    throw std::invalid_argument("not a MT19937 state");
+  bool ok;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    ok = zelvane::toolboxQLearning(*m, beta, data, perTransition, static_cast<int>(vout_size),
+                                   reinterpret_cast<unsigned*>(keys), &pos, qio, vout);
+  }
+  zelvane::toolboxDone(ok ? 0 : -1);
+  return pos;
+}
+%}

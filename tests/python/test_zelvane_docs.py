@@ -24,7 +24,8 @@ def test_help_gives_an_overview():
         assert name in text
 
 
-SUBMODULES = sorted(m.name for m in pkgutil.iter_modules(zelvane.__path__) if not m.name.startswith("_"))
+SUBMODULES = sorted(m.name for m in pkgutil.iter_modules(zelvane.__path__)
+                    if not m.name.startswith("_")) + ["mdptoolbox.mdp", "mdptoolbox.example"]
 
 
 @pytest.mark.parametrize("module", SUBMODULES)
