@@ -24,6 +24,10 @@ Solving
 Arrays
     matrix (SciPy or dense -> sparseMatrix), to_scipy (sparseMatrix -> CSR),
     values and policy (solution -> arrays), solution (arrays -> solution).
+Where users already are
+    from_gymnasium (a Gymnasium tabular environment -> model);
+    ``zelvane.mdptoolbox`` (pymdptoolbox's classes: ``from zelvane.mdptoolbox
+    import mdp, example``).
 Beyond one machine
     export_petsc (model -> PETSc binary files), ``python -m zelvane.distributed``
     (solve them on MPI ranks with PETSc), load_petsc_solution (files -> Result).
@@ -40,6 +44,7 @@ import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
 from . import _zelvane  # noqa: F401
 from .arrays import matrix, policy, solution, to_scipy, values
 from .convergence import ConvergenceWarning
+from .gymnasium import from_gymnasium
 from .model import StateMajorModel, build, load, save, state_major
 from .models import average, discounted, finite_horizon, total
 from .petsc import export_petsc, load_petsc_solution
@@ -53,4 +58,5 @@ __all__ = [
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
     "export_petsc", "load_petsc_solution",
     "StateMajorModel", "state_major", "build", "save", "load",
+    "from_gymnasium",
 ]
