@@ -852,6 +852,7 @@ static int toolboxDone(int k) {
 int toolbox_vi(genericMDP* m, double beta, double threshold, int maxIter, bool gaussSeidel,
                double* vio, long long vio_size, int32_t* pio, long long pio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
@@ -861,6 +862,7 @@ int toolbox_vi(genericMDP* m, double beta, double threshold, int maxIter, bool g
 int toolbox_evaluate(genericMDP* m, double beta, const int32_t* pin, long long pin_size,
                      double threshold, int maxIter, double* vio, long long vio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pin_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
@@ -871,6 +873,7 @@ int toolbox_mpi(genericMDP* m, double beta, double threshold, double evalThresho
                 int evalMaxIter, double* vio, long long vio_size, int32_t* pio,
                 long long pio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
@@ -880,6 +883,7 @@ int toolbox_mpi(genericMDP* m, double beta, double threshold, double evalThresho
 void toolbox_bellman(genericMDP* m, double beta, double* vio, long long vio_size, double* vout,
                      long long vout_size, int32_t* pio, long long pio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(vout_size, n, "the output");
   zelvane::toolboxSized(pio_size, n, "policy");
@@ -893,6 +897,7 @@ void toolbox_bellman(genericMDP* m, double beta, double* vio, long long vio_size
 void toolbox_backward(genericMDP* m, double beta, int steps, double* vio, long long vio_size,
                       int32_t* pio, long long pio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   if (steps < 1) throw std::invalid_argument("N must be at least 1");
   zelvane::toolboxSized(vio_size, static_cast<long long>(n) * (steps + 1), "V");
   zelvane::toolboxSized(pio_size, static_cast<long long>(n) * steps, "policy");
@@ -906,6 +911,7 @@ void toolbox_backward(genericMDP* m, double beta, int steps, double* vio, long l
 PyObject* toolbox_rvi(genericMDP* m, double epsilon, int maxIter, double* vio,
                       long long vio_size, int32_t* pio, long long pio_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
   double average = 0.0;
@@ -924,6 +930,7 @@ int toolbox_qlearning(genericMDP* m, double beta, const double* data, long long 
                       bool perTransition, int32_t* keys, long long keys_size, int pos,
                       double* qio, long long qio_size, double* vout, long long vout_size) {
   const int n = zelvane::toolboxStates(m);
+  zelvane::engine::modelUse held(*m);
   const long long A = m->getActionSpace() ? m->getActionSpace()->cardinal() : 0;
   zelvane::toolboxSized(qio_size, n * A, "Q");
   zelvane::toolboxSized(data_size, perTransition ? A * n * n : n * A, "R");
