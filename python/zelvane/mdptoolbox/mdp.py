@@ -470,7 +470,7 @@ class QLearning(MDP):
     Q : (S, A) ndarray
     V, policy : tuples
     mean_discrepancy : list
-        Mean |change of Q| over each 100 steps.
+        The mean absolute change of Q over each 100 steps.
 
     Examples
     --------
