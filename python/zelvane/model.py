@@ -640,6 +640,14 @@ def save(model, path):
     return path
 
 
+def _count(meta, key):
+    """meta[key] as a count: an int, not a float, text or bool."""
+    value = meta[key]
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{key} must be an integer, not {value!r}")
+    return value
+
+
 def load(path, mmap=True, verify=False):
     """Opens a model written by `save`.
 
@@ -688,7 +696,8 @@ def load(path, mmap=True, verify=False):
         raise ValueError(f"{meta_path}: format version {meta.get('version')!r}, this ZelvaneMDP "
                          f"reads version {FORMAT_VERSION}")
     try:
-        S, A = int(meta["n_states"]), int(meta["n_actions"])
+        S, A = _count(meta, "n_states"), _count(meta, "n_actions")
+        entries = _count(meta, "entries") if "entries" in meta else None
         criterion, sense, discount = _criterion_args(meta["criterion"], meta["sense"],
                                                      meta.get("discount"))
     except (KeyError, TypeError, ValueError) as e:
@@ -702,7 +711,9 @@ def load(path, mmap=True, verify=False):
             arr = np.load(file, mmap_mode="r" if mmap else None, allow_pickle=False)
         except FileNotFoundError:
             raise
-        except (ValueError, OSError, EOFError) as e:
+        except MemoryError:
+            raise
+        except Exception as e:  # a damaged header fails numpy's parser in many ways
             raise ValueError(f"{file}: not a complete .npy array ({e})") from None
         arrays[name] = arr
     wanted = {"indptr": ("i", (8,)), "indices": ("i", (4, 8)), "data": ("f", (8,)),
@@ -720,7 +731,7 @@ def load(path, mmap=True, verify=False):
     if ip.shape != (S * A + 1,):
         raise ValueError(f"{files['indptr']}: holds {ip.size} offsets, {meta_path} says "
                          f"{S} states x {A} actions (S*A + 1 = {S * A + 1})")
-    if "entries" in meta and int(ip[-1]) != int(meta["entries"]):
+    if entries is not None and int(ip[-1]) != entries:
         raise ValueError(f"{files['indptr']}: its last offset is {int(ip[-1])}, {meta_path} says "
                          f"{meta['entries']} entries")
     rewards = arrays["rewards"]

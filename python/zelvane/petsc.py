@@ -138,7 +138,12 @@ def load_petsc_solution(prefix, model=None):
     summary = {}
     if os.path.exists(prefix + "solve.json"):
         with open(prefix + "solve.json") as f:
-            summary = json.load(f)
+            try:
+                summary = json.load(f)
+            except ValueError as e:
+                raise ValueError(f"{prefix}solve.json is not valid JSON: {e}") from None
+        if not isinstance(summary, dict):
+            raise ValueError(f"{prefix}solve.json holds no summary (a JSON object)")
     from .solve import Result
 
     solution = None
@@ -146,10 +151,24 @@ def load_petsc_solution(prefix, model=None):
         states = _state_count(model)
         if states != values.size:
             raise ValueError(f"model has {states} states, the files hold {values.size}")
+        # An action outside the model would send its operations (policyCost,
+        # getChain...) past its transition matrices.
+        actions = _action_count(model)
+        bad = (policy < 0) | (policy >= actions)
+        if bad.any():
+            s = int(np.argmax(bad))
+            raise ValueError(f"{prefix}policy.bin gives state {s} the action {int(policy[s])}, "
+                             f"outside the model's {actions} actions")
         from .arrays import solution as make_solution
         solution = make_solution(values, policy)
     return Result(values, policy, summary.get("iterations"), summary.get("distance"),
                   summary.get("solve_seconds"), summary.get("method"), solution, model)
+
+
+def _action_count(model):
+    from . import _zelvane
+
+    return int(_zelvane.model_action_count(model))
 
 
 def _state_count(model):

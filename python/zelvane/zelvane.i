@@ -621,6 +621,13 @@ long long model_state_count(genericMDP* model) {
     throw std::invalid_argument("no model or no state set");
   return model->getStateSpace()->cardinal();
 }
+
+// Number of actions of a model (-2 for an infinite action set).
+long long model_action_count(genericMDP* model) {
+  if (model == nullptr || model->getActionSpace() == nullptr)
+    throw std::invalid_argument("no model or no action set");
+  return model->getActionSpace()->cardinal();
+}
 %}
 
 // ------------------------------------------------------ state-major model

@@ -70,10 +70,12 @@ def run_python(code):
 
 
 # Files whose time goes mostly to waiting on child processes or on a clock
-# (the random call sequences, the examples drawing pictures, the MPI jobs).
+# (the random call sequences, the examples drawing pictures, the MPI jobs,
+# the threads run for a set time, the memory limits, the killed saves).
 # They start first, so that with several workers (make test) the rest of the
 # suite runs beside them instead of after them.
-STARTS_FIRST = ("test_fuzz.py", "test_plot.py", "test_distributed.py")
+STARTS_FIRST = ("test_fuzz.py", "test_plot.py", "test_distributed.py", "test_threads.py",
+                "test_memory.py", "test_damaged_files.py")
 
 
 def pytest_collection_modifyitems(items):
