@@ -1,6 +1,7 @@
 # The two commands of the README, and a few helpers.
 #   make demo   build and install the Python module, run the quickstart
-#   make test   install what is missing, build, run the C++ and Python tests
+#   make test   install what is missing, build, run the C++ and Python tests,
+#               build the documentation site
 
 PYTHON ?= python3
 VENV   := .venv
@@ -8,7 +9,8 @@ VPY    := $(VENV)/bin/python
 BUILD  := build/main
 JOBS   ?= 2
 
-.PHONY: demo test deps venv install cpp-test py-test test-asan bench bench-distributed clean
+.PHONY: demo test deps venv install cpp-test py-test docs docs-check test-asan bench \
+  bench-distributed clean
 
 demo: install
 	$(VPY) examples/quickstart.py
@@ -18,7 +20,7 @@ demo: install
 # has installed GoogleTest, so that the build below sees it.
 test: deps
 	@$(MAKE) --no-print-directory install
-	@$(MAKE) --no-print-directory -j2 --output-sync=target cpp-test py-test
+	@$(MAKE) --no-print-directory -j2 --output-sync=target cpp-test py-test docs
 
 # System packages through apt-get (one update, only when something is
 # missing), Python ones through pip: GoogleTest, and for the distributed
@@ -56,7 +58,7 @@ $(VPY):
 # holds the list it was made for: editing the rest of this file installs
 # nothing.
 TOOL_LIST := pytest pytest-xdist "swig==4.0.2" cmake ninja matplotlib "scikit-build-core>=0.10" \
-  "pymdptoolbox==4.0b3" "gymnasium>=1.0"
+  "pymdptoolbox==4.0b3" "gymnasium>=1.0" "sphinx>=7" "furo>=2024.1"
 TOOLS := $(VENV)/.tools-installed
 ifneq ($(shell cat $(TOOLS) 2>/dev/null),$(TOOL_LIST))
 .PHONY: $(TOOLS)
@@ -137,3 +139,22 @@ clean:
 .PHONY: docs-images
 docs-images: install
 	$(VPY) examples/quickstart.py --plot docs/quickstart-policy.png > /dev/null
+
+# The documentation site (Sphinx, furo theme) in docs/_build/html, every
+# warning an error; its pages' examples run with the Python suite.
+docs: install
+	$(VENV)/bin/sphinx-build -W --keep-going -q -b html docs docs/_build/html
+	@echo "docs/_build/html/index.html"
+
+# The built site opened in headless Chromium (Debian's chromium and
+# chromium-driver, installed here when missing, with selenium): fails on a
+# page that does not load, a broken internal link or an image that does
+# not render; screenshots of the front page and the tutorial go to
+# docs/_build/screenshots.
+docs-check: docs
+	@command -v chromium > /dev/null && command -v chromedriver > /dev/null || { \
+	  apt-get update -q || true; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+	    chromium chromium-driver; }
+	@$(VPY) -c "import selenium" 2> /dev/null || $(VPY) -m pip install -q "selenium>=4.10"
+	$(VPY) docs/check.py docs/_build/html --screenshots docs/_build/screenshots
