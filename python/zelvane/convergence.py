@@ -8,4 +8,16 @@ class ConvergenceWarning(UserWarning):
     stopped by a callback, or the iteration could make no more progress):
     its ``Result`` is the best answer it has, with ``converged`` (and, for
     the certified methods, ``certified``) False. The message names the
-    distance or gap reached, epsilon, and why the solve stopped."""
+    distance or gap reached, epsilon, and why the solve stopped.
+
+    Examples
+    --------
+    >>> import warnings, numpy as np, zelvane
+    >>> P = np.array([[[0.5, 0.5], [0.5, 0.5]]])
+    >>> model = zelvane.discounted(P, np.array([[1.0], [3.0]]), 0.99)
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     r = zelvane.solve(model, "vi-bounds", max_iter=1)
+    >>> r.certified, caught[0].category is zelvane.ConvergenceWarning
+    (False, True)
+    """
