@@ -293,10 +293,9 @@ double record_distance() { return zelvane::lastSolveRecord().distance; }
 //
 // One function per (criterion, method): the solver runs without the
 // interpreter lock, and its result (owned by the proxy) is exactly what the
-// model's own operation returns. The calls name the class: each extension
-// module links its own copy of the library, and the solve record read
-// below is the one of this module's copy, so the solver must run from it
-// (a virtual call would reach the copy that built the model).
+// model's own operation returns. The calls name the class, so that each
+// runs the operation of the class it names, whatever class built the
+// model.
 %newobject discounted_vi;
 %newobject discounted_gs;
 %newobject discounted_mpi;
