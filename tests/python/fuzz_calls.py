@@ -286,7 +286,7 @@ class Fuzzer:
         self.emit("# end")
 
 
-def child(seed, calls, log_path):
+def child(seed, calls, log_path, fuzzer=Fuzzer):
     # Huge allocations fail fast (MemoryError) instead of swapping.
     if "asan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer reserves more
         limit = 4 << 30
@@ -295,17 +295,18 @@ def child(seed, calls, log_path):
     os.dup2(out, 1)
     os.dup2(out, 2)
     with open(log_path, "w") as log:
-        Fuzzer(seed, log).main(calls)
+        fuzzer(seed, log).main(calls)
     os._exit(0)
 
 
 
 # ------------------------------------------------------------- the parent
 
-def run_sequence(seed, calls, log_path, timeout=60):
-    """Run one sequence in a child; its exit status (negative: a signal)."""
+def run_sequence(seed, calls, log_path, timeout=60, script=__file__):
+    """Run one sequence in a child (`script SEED CALLS LOG`); its exit
+    status (negative: a signal)."""
     import subprocess
-    proc = subprocess.run([sys.executable, os.path.abspath(__file__), str(seed), str(calls), log_path],
+    proc = subprocess.run([sys.executable, os.path.abspath(script), str(seed), str(calls), log_path],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=timeout)
     return proc.returncode
