@@ -576,6 +576,37 @@ def _is_saved_model(path):
         return False
 
 
+def _clear_killed_saves(parent, name):
+    """Removes what saves of `name` killed before they ended left beside it:
+    the folders named after a process that no longer runs."""
+    prefix = f".{name}."
+    for entry in os.listdir(parent):
+        if not entry.startswith(prefix):
+            continue
+        kind, _, rest = entry[len(prefix):].partition("-")
+        pid = rest.partition("-")[0]
+        if kind not in ("saving", "old") or not pid.isdigit():
+            continue
+        try:
+            os.kill(int(pid), 0)
+        except ProcessLookupError:
+            shutil.rmtree(os.path.join(parent, entry), ignore_errors=True)
+        except OSError:
+            pass  # another user's running process
+
+
+def _exchange(a, b):
+    """Swaps the folders a and b in one step (Linux's renameat2 with
+    RENAME_EXCHANGE), so that a save killed at any moment leaves the old
+    model or the new one under the name, never none; False where the
+    system cannot (the save then renames twice)."""
+    renameat2 = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)
+    if renameat2 is None:
+        return False
+    at_fdcwd, rename_exchange = -100, 2
+    return renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) == 0
+
+
 def save(model, path):
     """Writes a model to the folder `path`: ``indptr.npy``,
     ``indices.npy``, ``data.npy``, ``rewards.npy`` and ``meta.json``.
@@ -585,7 +616,8 @@ def save(model, path):
     criterion, the sense, the discount, the sizes and the types. The folder
     is written under a temporary name beside `path` and renamed when
     complete, so an interrupted save never leaves a partial model under
-    `path`; a model saved there before is replaced.
+    `path`; a model saved there before is replaced in one step (on Linux:
+    the name holds the old model or the new one at every moment).
 
     Parameters
     ----------
@@ -612,7 +644,8 @@ def save(model, path):
     if os.path.lexists(path) and not _is_saved_model(path):
         raise FileExistsError(f"{path} exists and is not a saved model: not replaced")
     parent = os.path.dirname(path)
-    tmp = os.path.join(parent, f".{os.path.basename(path)}.saving-{uuid.uuid4().hex[:12]}")
+    _clear_killed_saves(parent, os.path.basename(path))
+    tmp = os.path.join(parent, f".{os.path.basename(path)}.saving-{os.getpid()}-{uuid.uuid4().hex[:12]}")
     os.mkdir(tmp)
     try:
         arrays = {"indptr": model.indptr, "indices": model.indices, "data": model.data,
@@ -628,10 +661,14 @@ def save(model, path):
             f.flush()
             os.fsync(f.fileno())
         if os.path.lexists(path):
-            old = os.path.join(parent, f".{os.path.basename(path)}.old-{uuid.uuid4().hex[:12]}")
-            os.rename(path, old)
-            os.rename(tmp, path)
-            shutil.rmtree(old, ignore_errors=True)
+            if _exchange(tmp, path):
+                # The old model now lies under the temporary name.
+                shutil.rmtree(tmp, ignore_errors=True)
+            else:
+                old = os.path.join(parent, f".{os.path.basename(path)}.old-{os.getpid()}-{uuid.uuid4().hex[:12]}")
+                os.rename(path, old)
+                os.rename(tmp, path)
+                shutil.rmtree(old, ignore_errors=True)
         else:
             os.rename(tmp, path)
     except BaseException:

@@ -287,11 +287,10 @@ def _two_models(S=40000):
     return out
 
 
-def test_a_killed_save_leaves_the_old_model_the_new_one_or_none(tmp_path):
+def test_a_killed_save_leaves_the_old_model_or_the_new_one(tmp_path):
     """A writer saves two models in turn under one name and is killed at a
     random moment, several times: each time the name holds one of the two
-    complete models (or nothing, when the kill came between the two
-    renames of a replacement)."""
+    complete models (nothing only before the first save completed)."""
     expected = [m.data.tobytes() + m.rewards.tobytes() for m in _two_models()]
     path = tmp_path / "m"
     rng = random.Random(5)
@@ -306,8 +305,13 @@ def test_a_killed_save_leaves_the_old_model_the_new_one_or_none(tmp_path):
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
+        if found:
+            assert path.exists()  # replaced in one step: never missing
         if path.exists():
             m = zelvane.load(path, verify=True)
             assert m.data.tobytes() + m.rewards.tobytes() in expected
             found += 1
     assert found > 0
+    # What a killed save leaves beside the name is cleared by the next one.
+    zelvane.save(m, path)
+    assert sorted(os.listdir(tmp_path)) == ["m"]
