@@ -54,7 +54,8 @@ def shapes(quick, cache):
     """(name, P, R, beta, sense, reference values or None, mask of checked states)."""
     out = []
     pend = [("pendulum-clipped-41x41x5", dict(n=41, A=5)),
-            ("pendulum-clipped-101x101x11", dict(n=101, A=11))]
+            ("pendulum-clipped-101x101x11", dict(n=101, A=11)),
+            ("pendulum-clipped-151x151x9", dict(n=151, A=9))]
     swing = [("pendulum-swingup-51x51x5", 51, 5)]
     if quick:
         pend, swing = pend[:1], swing

@@ -27,11 +27,15 @@ optimal values in every state, and the policy returned is
 "auto"
     one of the above, picked for the model: value iteration for a discount
     factor up to 0.9, inexact policy iteration above (the fastest on the
-    bench models), going on by value iteration when the first choice's gap
-    stops shrinking; ``Result.method`` names the one that ran last.
+    bench models). Inexact policy iteration gives way to modified policy
+    iteration when its Krylov evaluation fails or its gap stops falling for
+    a few improvements, and any method to value iteration when its gap
+    stops shrinking far above the rounding floor; ``Result.method`` names
+    the one that ran last.
 
 The policy methods keep their values on one side of the optimum (below it
-when maximising), so that no inexact evaluation makes them lose ground.
+when maximising), so that no inexact evaluation makes them lose ground, and
+change a state's action only for a strictly better one.
 
 A method that ends without its certificate (``max_iter``, the callback, or
 a gap stalled at the rounding floor: values so large that doubles cannot

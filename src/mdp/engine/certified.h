@@ -61,21 +61,41 @@
 //     solves the policy's linear system by BiCGSTAB, whose products are
 //     the same policy sweeps without the rewards, and a policy sweep's
 //     bounds decide when it is done.
-// The two policy methods cannot lose ground. Their values stay on one side
-// of V* (below when maximising, above when minimising) with T V on the same
-// side of V as V*: the first improvement's result (modified policy
-// iteration) or evaluation (inexact policy iteration) is moved to the
-// bound of its changes on that side, and every evaluation ends on that
-// bound of the policy's values; inexact policy iteration then keeps, state
-// by state, the better of the evaluation and the improvement that started
-// it. Every step thus moves the values towards V*, at least as far as a
-// value iteration sweep would, however far a Krylov iterate strayed. A
-// state changes its action only when the new one is strictly better for
-// the current values (ties keep the action).
-//   - automatic: the method chosen for the discount factor; when its gap
+// The safe side. Values V with T V >= V when maximising (T V <= V when
+// minimising) lie below V* (above it): every later sweep of T, or of the
+// operator of a policy greedy for them, moves them towards V* and never
+// past it. The sweep result U moved to the bound of its changes on that
+// side (the lower one when maximising) is such a vector.
+//   - Modified policy iteration moves its first improvement there and ends
+//     every step on the bound of its last evaluation sweep: its values go
+//     one way only, whatever its gap does.
+//   - Inexact policy iteration moves the evaluated values to the midpoint
+//     of the bounds of the last evaluation sweep and, once its values have
+//     been on the safe side, keeps state by state the better of those and
+//     of the improvement that started the evaluation. The result is on
+//     trial: the next improvement checks, state by state up to rounding,
+//     that it is on the safe side. When it is not, and the values have
+//     been there before, they retreat to the safe bound of that
+//     evaluation sweep (never behind the improvement), the improvement is
+//     made again and the forcing is cut tenfold: an inexact evaluation
+//     costs progress, never ground. Before the values first reach the safe
+//     side, candidates off it go on for at most kStallImprovements trials,
+//     then retreat: a retreat moves every state by the same amount, which
+//     from values far off (a maze's walls at 1e22) would wipe out the
+//     precision of the states with small values.
+//   - A BiCGSTAB evaluation that breaks down or stagnates (its true gap not
+//     halved between two checks) hands over to plain policy sweeps from
+//     its last iterate, for as many sweeps again as it made.
+// In both policy methods a state changes its action only when the new one
+// is strictly better for the current values (ties keep the action).
+//   - automatic: the method chosen for the discount factor. Inexact policy
+//     iteration gives way to modified policy iteration (started on the
+//     safe side) when its Krylov evaluation fails above the rounding floor
+//     or its gap reaches no new low for 5 improvements after
+//     the first; any method gives way to value iteration when its gap
 //     reaches no new low for as long as a stall takes (kStallImprovements,
-//     and half the run) while still above the rounding floor, it goes on by
-//     value iteration from the values it has (outcome.fellBack).
+//     and half the run) while still above the rounding floor. Each goes on
+//     from the values it has (outcome.fellBack, outcome.method the last).
 // The Jacobi sweeps run on `threads` threads over fixed blocks of states,
 // each block with its own best-action chooser: the result does not depend
 // on the number of threads. Models of fewer than 2^18 stored entries run on
