@@ -136,13 +136,15 @@ sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,
     int n = 0;
     for (int j = 0; j < cols; j++) {
       const double x = row[j];
+      // A zero cell is finite, not negative, adds nothing to the row's sum
+      // and is not stored: the scan of a mostly empty row is one compare
+      // per cell (NaN is not zero and is checked).
+      if (x == 0.0) continue;
       if (!acceptValue(x, i, j, check, problem)) return nullptr;
       sum += x;
-      if (x != 0.0) {
-        rowCols[n] = j;
-        rowVals[n] = x;
-        n++;
-      }
+      rowCols[n] = j;
+      rowVals[n] = x;
+      n++;
     }
     if (!acceptRowSum(sum, i, check, problem)) return nullptr;
     if (!m->appendRow(i, rowCols.data(), rowVals.data(), n)) throw std::bad_alloc();
