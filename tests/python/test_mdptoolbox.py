@@ -239,6 +239,19 @@ def test_bad_input_is_refused_as_pymdptoolbox_refuses_it(call):
         call(mdp)
 
 
+def test_object_arrays_of_sparse_matrices_are_taken():
+    P, R = ref_example.rand(8, 3, True)
+    objects = np.empty(3, dtype=object)
+    rewards = np.empty(3, dtype=object)
+    for a in range(3):
+        objects[a], rewards[a] = P[a], R[a]
+    ours = mdp.PolicyIteration(objects, rewards, 0.9)
+    ours.run()
+    theirs = ref_mdp.PolicyIteration(P, R, 0.9)
+    theirs.run()
+    compare(ours, theirs)
+
+
 def test_value_iteration_from_an_initial_value_array():
     P, R = example.forest()
     start = np.array([1.0, 2.0, 3.0])

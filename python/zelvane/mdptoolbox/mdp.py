@@ -120,6 +120,11 @@ class MDP:
         self.policy = None
 
     def _build(self, transitions, reward, skip_check):
+        # Object arrays of A matrices are taken as the sequence they hold.
+        if isinstance(transitions, np.ndarray) and transitions.dtype == object:
+            transitions = list(transitions)
+        if isinstance(reward, np.ndarray) and reward.dtype == object:
+            reward = list(reward)
         items, self.S = _transition_list(transitions)
         self.A = len(items)
         self.P = tuple(items)
@@ -298,7 +303,10 @@ def _evaluate_exactly(mdp, policy):
     from scipy.sparse.linalg import spsolve
 
     S = mdp.S
-    stacked = sp.vstack([_csr(mdp, a) for a in range(mdp.A)], format="csr")
+    stacked = getattr(mdp, "_stacked", None)
+    if stacked is None:
+        # Row a*S + s is row s of P[a]; kept for the next evaluations.
+        stacked = mdp._stacked = sp.vstack([_csr(mdp, a) for a in range(mdp.A)], format="csr")
     rows = np.asarray(policy, dtype=np.int64) * S + np.arange(S)
     P_pi = stacked[rows]
     r_pi = mdp._table[np.arange(S), policy]
