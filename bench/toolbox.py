@@ -43,6 +43,9 @@ def main():
     ap.add_argument("--states", type=int, nargs="+", default=[10**4])
     ap.add_argument("--reps", type=int, default=1)
     ap.add_argument("--results", default=os.path.join(os.path.dirname(__file__), "results"))
+    ap.add_argument("--kinds", nargs="+", default=["dense", "sparse"], choices=["dense", "sparse"])
+    ap.add_argument("--classes", nargs="+", default=["ValueIteration", "PolicyIteration"],
+                    choices=["ValueIteration", "PolicyIteration"])
     args = ap.parse_args()
     if args.build:
         sys.path.insert(0, os.path.join(os.path.abspath(args.build), "python"))
@@ -54,9 +57,9 @@ def main():
 
     rows = []
     for S in args.states:
-        for sparse in (False, True):
+        for sparse in [kind == "sparse" for kind in args.kinds]:
             P, R = ref_example.forest(S=S, is_sparse=sparse)
-            for name in ("ValueIteration", "PolicyIteration"):
+            for name in args.classes:
                 times = {"ours": [], "pymdptoolbox": []}
                 results = {}
                 for _ in range(args.reps):
@@ -75,7 +78,12 @@ def main():
                 print("%8d %-6s %-16s iter %4d  pymdptoolbox %8.3f s  ours %8.4f s  x%7.1f  %s"
                       % (row[:7] + ("agree" if agree else "DIFFER",)), flush=True)
                 rows.append(row)
+                write(args, rows, mdptoolbox)
 
+
+def write(args, rows, mdptoolbox):
+    """The table of the rows measured so far (rewritten after each row: the
+    pymdptoolbox runs of PolicyIteration take many minutes)."""
     os.makedirs(args.results, exist_ok=True)
     path = os.path.join(args.results, "toolbox.md")
     with open(path, "w") as f:
@@ -84,6 +92,7 @@ def main():
                 f"{platform.processor() or platform.machine()}, {os.cpu_count()} cores, "
                 f"Python {platform.python_version()}, numpy {np.__version__}, "
                 f"pymdptoolbox {getattr(mdptoolbox, '__version__', '4.0b3')}; "
+                f"load average {os.getloadavg()[0]:.1f} at the end (a shared machine); "
                 f"median of {args.reps} rounds, `python bench/toolbox.py`.\n\n")
         f.write("Forest model of pymdptoolbox's example.forest (γ = 0.96), each class end to end "
                 "(constructor and run()); target: ours ≥ 20× faster at 10^4 states.\n\n")
@@ -92,7 +101,6 @@ def main():
         for S, kind, name, it, tt, to, ratio, agree in rows:
             f.write(f"| {S} | {kind} | {name} | {it} | {tt:.3f} s | {to:.4f} s | {ratio:.0f}× | "
                     f"{'equal' if agree else 'DIFFER'} |\n")
-    print("wrote", path)
 
 
 if __name__ == "__main__":
