@@ -30,13 +30,19 @@ SWIGINTERN PyObject* SWIG_Python_InitShadowInstance(PyObject* args) {
 %}
 
 // Library exceptions become Python exceptions instead of ending the
-// interpreter: checked access out of range -> IndexError, invalid argument
+// interpreter: an interrupted operation -> the exception of the signal
+// handler that stopped it (KeyboardInterrupt; swig/interrupt.i), checked
+// access out of range -> IndexError, invalid argument
 // or impossible length -> ValueError, exhausted memory -> MemoryError, any
 // other standard exception -> RuntimeError. bad_array_new_length derives
 // from bad_alloc, so it is caught first.
 %exception {
   try {
     $action
+  } catch (const zelvane::interrupted&) {
+    // A signal handler raised: its exception is already set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    SWIG_fail;
   } catch (const std::out_of_range& e) {
     SWIG_exception(SWIG_IndexError, e.what());
   } catch (const std::invalid_argument& e) {
@@ -53,6 +59,7 @@ SWIGINTERN PyObject* SWIG_Python_InitShadowInstance(PyObject* args) {
 }
 
 %include "swig/common.i"
+%include "swig/interrupt.i"
 
 // The standard conversions come first: they bring the iterator class, so
 // SwigPyIterator is the first proxy class registered. The classes follow in

@@ -18,9 +18,13 @@ State-major models (all actions of a state side by side)
     matrix), build (block by block from a function), save and load (a
     folder of .npy files, opened memory-mapped), ``model.to_mdp()``.
 Solving
-    solve -> Result (values, policy, iterations, distance, epsilon, seconds,
-    method, solution, model, history, gain, certified); METHODS lists each
-    criterion's methods, DEFAULT_METHOD the one solve picks.
+    solve -> Result (values, policy, iterations, distance, converged,
+    epsilon, seconds, method, solution, model, history, gain, bias,
+    certified); METHODS lists each criterion's methods, DEFAULT_METHOD the
+    one solve picks; ConvergenceWarning says a solve stopped short.
+Policies
+    evaluate (a policy's exact values), q_values (the (S, A) one-step
+    values against a value vector).
 Arrays
     matrix (SciPy or dense -> sparseMatrix), to_scipy (sparseMatrix -> CSR),
     values and policy (solution -> arrays), solution (arrays -> solution).
@@ -39,6 +43,8 @@ Pointer objects the binding takes but cannot make
 Every pyZelvaneMDP proxy is accepted here and every pointer object made
 here is accepted by pyZelvaneMDP: both modules share one SWIG type table.
 """
+from importlib import metadata as _metadata
+
 import pyZelvaneMDP  # registers the proxy classes that results are wrapped in
 
 from . import _zelvane  # noqa: F401
@@ -48,12 +54,19 @@ from .gymnasium import from_gymnasium
 from .model import StateMajorModel, build, load, save, state_major
 from .models import average, discounted, finite_horizon, total
 from .petsc import export_petsc, load_petsc_solution
+from .policies import evaluate, q_values
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
 from .solve import DEFAULT_METHOD, METHODS, Result, solve
+
+try:
+    __version__ = _metadata.version("zelvanemdp")
+except _metadata.PackageNotFoundError:  # imported from a build tree
+    __version__ = "0+unknown"
 
 __all__ = [
     "discounted", "average", "total", "finite_horizon",
     "solve", "Result", "METHODS", "DEFAULT_METHOD", "ConvergenceWarning",
+    "evaluate", "q_values",
     "matrix", "to_scipy", "values", "policy", "solution",
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
     "export_petsc", "load_petsc_solution",

@@ -142,12 +142,24 @@ def _fill_all(jobs):
     """The matrices of `jobs` ((array, check, name) each), filled side by
     side on the machine's cores: each fill runs without the interpreter
     lock. A refusal is raised for the first refused job in order, as a
-    fill one after the other would."""
+    fill one after the other would. Ctrl-C (KeyboardInterrupt in this,
+    the main thread) stops the fills of the other threads too."""
     workers = min(len(jobs), _cores())
     if workers > 1:
         try:
             with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-                return list(pool.map(lambda job: _build(*job), jobs))
+                futures = [pool.submit(_build, *job) for job in jobs]
+                try:
+                    return [f.result() for f in futures]
+                except KeyboardInterrupt:
+                    for f in futures:
+                        f.cancel()
+                    _zelvane.interrupt_request()
+                    try:
+                        concurrent.futures.wait(futures)
+                    finally:
+                        _zelvane.interrupt_clear()
+                    raise
         except RuntimeError as e:
             # No thread to be had (their stacks need memory too): the fills
             # run here, one after the other, with the same result.
@@ -208,33 +220,43 @@ def _model(cls, criterion, P, R, sense, states, actions, check, extra_args=(), *
     return _keep(model, criterion, sense, S, A, trans, reward, **extra)
 
 
-def discounted(P, R, discount, sense="max", states=None, actions=None, check=True):
+def discounted(P, R, discount, *, sense="max", states=None, actions=None, check=True):
     d = _discount(discount)
     return _model(pyZelvaneMDP.discountedMDP, "discounted", P, R, sense, states, actions, check,
                   (d,), discount=d)
 
 
-def average(P, R, sense="max", states=None, actions=None, check=True):
+def average(P, R, *, sense="max", states=None, actions=None, check=True):
     return _model(pyZelvaneMDP.averageMDP, "average", P, R, sense, states, actions, check)
 
 
-def total(P, R, sense="max", states=None, actions=None, check=True):
+def total(P, R, *, sense="max", states=None, actions=None, check=True):
     return _model(pyZelvaneMDP.totalRewardMDP, "total", P, R, sense, states, actions, check)
 
 
-def finite_horizon(P, R, horizon, discount=None, sense="max", states=None, actions=None,
-                   check=True):
+def finite_horizon(P, R, horizon, *, discount=None, terminal=None, sense="max", states=None,
+                   actions=None, check=True):
     if isinstance(horizon, bool) or not isinstance(horizon, numbers.Integral):
         raise TypeError(f"horizon must be an int, not {type(horizon).__name__}")
     if not 1 <= horizon <= 2**31 - 1:
         raise ValueError(f"horizon must be at least 1, not {horizon}")
     horizon = int(horizon)
+    if terminal is not None:
+        terminal = np.array(terminal, dtype=np.float64)
+        if terminal.ndim != 1 or not np.isfinite(terminal).all():
+            raise ValueError("terminal must be a 1-D array of finite rewards, one per state")
     if discount is None:
-        return _model(pyZelvaneMDP.finiteHorizonMDP, "finite_horizon", P, R, sense, states,
-                      actions, check, (horizon,), horizon=horizon, discount=None)
-    d = _discount(discount, upper_open=False)
-    return _model(pyZelvaneMDP.finiteHorizonDiscountedMDP, "finite_horizon", P, R, sense,
-                  states, actions, check, (horizon, d), horizon=horizon, discount=d)
+        model = _model(pyZelvaneMDP.finiteHorizonMDP, "finite_horizon", P, R, sense, states,
+                       actions, check, (horizon,), horizon=horizon, discount=None)
+    else:
+        d = _discount(discount, upper_open=False)
+        model = _model(pyZelvaneMDP.finiteHorizonDiscountedMDP, "finite_horizon", P, R, sense,
+                       states, actions, check, (horizon, d), horizon=horizon, discount=d)
+    if terminal is not None and terminal.shape != (model.states.cardinal(),):
+        raise ValueError(f"terminal must hold one reward per state ({model.states.cardinal()},), "
+                         f"not shape {terminal.shape}")
+    model.terminal = terminal
+    return model
 
 
 discounted.__doc__ = """A discounted MDP (``pyZelvaneMDP.discountedMDP``) from arrays.
@@ -288,7 +310,18 @@ finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
     ----------""" + _COMMON + """    horizon : int
         Number of decision steps, at least 1.
     discount : float, optional
-        Discount factor in [0, 1]; None for plain sums.""" + _OPTIONS + """
+        Discount factor in [0, 1]; None for plain sums.
+    terminal : (S,) array_like, optional
+        Reward earned in the state reached after the last step (default:
+        none). With it, `solve` runs the backward induction with SciPy
+        (zelvane.policies), the same one-step values as the library's;
+        without it, the library's own.""" + _OPTIONS + """
+    The result's ``values`` and ``policy`` are (N, S), one row per step,
+    step 0 first. pymdptoolbox's FiniteHorizon gives V of shape (S, N + 1)
+    (its last column the terminal reward) and policy (S, N): here
+    ``np.vstack([result.values, terminal]).T`` is that V and
+    ``result.policy.T`` that policy.
+
     Examples
     --------
     >>> import zelvane, numpy as np
@@ -298,4 +331,8 @@ finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
     array([[3., 6.],
            [2., 4.],
            [1., 2.]])
+    >>> zelvane.solve(zelvane.finite_horizon(P, R, 3, terminal=[10.0, 0.0])).values
+    array([[13.,  6.],
+           [12.,  4.],
+           [11.,  2.]])
     """

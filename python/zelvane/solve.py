@@ -4,12 +4,12 @@ import time
 
 import numpy as np
 
-import pyZelvaneMDP
-
 from . import _zelvane
 from . import certified as _certified
+from . import policies as _policy_module
 from .arrays import policy as _policy
 from .arrays import values as _values
+from .convergence import check_count, check_tolerance, warn_unconverged
 from .model import StateMajorModel
 from .pointers import quiet as _quiet
 
@@ -26,7 +26,7 @@ class Method:
     horizon then counts as the iterations, 0.0 as the distance).
     """
 
-    def __init__(self, run, options=None, doc="", records=True, certified=False):
+    def __init__(self, run, options=None, doc="", records=True, certified=False, python=False):
         self.run = run
         self.options = dict(options or {})
         self.doc = doc
@@ -34,10 +34,20 @@ class Method:
         # Certified methods take solve's reporting (threads, observer,
         # history) as their fourth argument and report their bounds' gap.
         self.certified = certified
+        # Computed here with SciPy: run(model, max_iter, reporting) returns
+        # (values, policy, iterations, distance, converged, gain).
+        self.python = python
+
+    def __repr__(self):
+        return f"<method: {self.doc}>"
 
 
 def _inner(delta, epsilon):
-    return epsilon if delta is None else float(delta)
+    return epsilon if delta is None else check_tolerance(delta, "delta")
+
+
+def _sweeps(max_inner):
+    return check_count(max_inner, "max_inner", low=0)
 
 
 _MPI_OPTIONS = {"delta": None, "max_inner": 20}
@@ -52,7 +62,7 @@ METHODS = {
         "gs": Method(lambda m, e, k: _zelvane.discounted_gs(m, e, k), None,
                      "Gauss-Seidel value iteration (valueIterationGS)"),
         "mpi": Method(lambda m, e, k, delta=None, max_inner=20, start=None:
-                      _zelvane.discounted_mpi(m, e, k, _inner(delta, e), max_inner, start),
+                      _zelvane.discounted_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner), start),
                       dict(_MPI_OPTIONS, start=None),
                       "modified policy iteration (policyIterationModified)"),
     },
@@ -62,10 +72,10 @@ METHODS = {
         "rvi": Method(lambda m, e, k: _zelvane.average_rvi(m, e, k), None,
                       "relative value iteration (relativeValueIteration)"),
         "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.average_mpi(m, e, k, _inner(delta, e), max_inner),
+                      _zelvane.average_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner)),
                       _MPI_OPTIONS, "modified policy iteration (policyIterationModified)"),
         "mpi-aa": Method(lambda m, e, k, delta=None, max_inner=20:
-                         _zelvane.average_mpi_aa(m, e, k, _inner(delta, e), max_inner),
+                         _zelvane.average_mpi_aa(m, e, k, _inner(delta, e), _sweeps(max_inner)),
                          _MPI_OPTIONS,
                          "modified policy iteration by index (policyIterationModifiedAA)"),
     },
@@ -73,7 +83,7 @@ METHODS = {
         "vi": Method(lambda m, e, k: _zelvane.total_vi(m, e, k), None,
                      "value iteration (valueIteration)"),
         "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.total_mpi(m, e, k, _inner(delta, e), max_inner),
+                      _zelvane.total_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner)),
                       _MPI_OPTIONS, "modified policy iteration (policyIterationModified)"),
     },
     "finite_horizon": {
@@ -104,11 +114,29 @@ METHODS["state_major"] = {
     "gs": Method(lambda m, e, k: _zelvane.sm_gs(m._native, e, k), None,
                  "Gauss-Seidel value iteration (as valueIterationGS)"),
     "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                  _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), max_inner),
+                  _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner)),
                   _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
 }
 for _name in ("vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"):
     METHODS["state_major"][_name] = METHODS["discounted"][_name]
+
+
+def _policy_iteration(model, max_iter, reporting):
+    return _policy_module.policy_iteration(model, max_iter, reporting.observer)
+
+
+def _backward_from(model, max_iter, reporting):
+    values, policy = _policy_module.backward(model, model.terminal)
+    return values, policy, len(values), 0.0, True, None
+
+
+_PI_DOC = ("policy iteration: exact evaluation by sparse LU, stops when the policy repeats; "
+           "values and policy exact up to rounding")
+for _criterion_name in ("discounted", "average", "total"):
+    METHODS[_criterion_name]["pi"] = Method(_policy_iteration, None, _PI_DOC, python=True)
+# "backward" of a finite horizon built with a terminal reward.
+_BACKWARD_FROM_TERMINAL = Method(_backward_from, None, "backward induction from a terminal reward",
+                                 python=True)
 
 DEFAULT_METHOD = {
     "discounted": "vi",
@@ -119,23 +147,11 @@ DEFAULT_METHOD = {
     "state_major": "vi",
 }
 
-_CRITERIA = (
-    (pyZelvaneMDP.discountedMDP, "discounted"),
-    (pyZelvaneMDP.averageMDP, "average"),
-    (pyZelvaneMDP.totalRewardMDP, "total"),
-    (pyZelvaneMDP.finiteHorizonMDP, "finite_horizon"),
-    (pyZelvaneMDP.finiteHorizonDiscountedMDP, "finite_horizon_discounted"),
-)
-
-
 def _criterion(model):
     if isinstance(model, StateMajorModel):
         model.check()  # a loaded model's damage is named with its file
         return "state_major"
-    for cls, name in _CRITERIA:
-        if isinstance(model, cls):
-            return name
-    raise TypeError(f"model must be a pyZelvaneMDP model proxy, not {type(model).__name__}")
+    return _policy_module.criterion_of(model)
 
 
 class Result:
@@ -165,6 +181,14 @@ class Result:
         gap of the bounds) after every iteration; None otherwise.
     gain : float or None
         The gain of the average criterion, None for the others.
+    bias : numpy.ndarray or None
+        Average criterion: the bias of the returned policy (exact, by a
+        sparse LU solve when first read: g + h = r + P h, h of stationary
+        mean zero; unichain policies), None for the others.
+    converged : bool
+        Whether the solver's stopping rule was met (always True for
+        backward induction; for the certified methods, ``certified``).
+        When it is False, `solve` has warned with a `ConvergenceWarning`.
     certified : bool or None
         For the certified methods: whether the bounds met epsilon (False
         when max_iter or the callback ended the solve first, or when the
@@ -183,7 +207,7 @@ class Result:
     """
 
     def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
-                 history=None, gain=None, certified=None, epsilon=None):
+                 history=None, gain=None, certified=None, epsilon=None, converged=None):
         self.values = values
         self.policy = policy
         self.iterations = iterations
@@ -196,15 +220,26 @@ class Result:
         self.gain = gain
         self.certified = certified
         self.epsilon = epsilon
+        self.converged = converged
+        self._bias = None
+
+    @property
+    def bias(self):
+        if self.gain is None:
+            return None
+        if self._bias is None:
+            self._bias = _policy_module.evaluate(self.model, self.policy)[1]
+        return self._bias
 
     def __repr__(self):
         gain = "" if self.gain is None else f", gain={self.gain!r}"
         return (f"Result(method={self.method!r}, iterations={self.iterations}, "
-                f"distance={self.distance!r}{gain}, states={self.values.shape[-1]}, "
+                f"distance={self.distance!r}{gain}, converged={self.converged!r}, "
+                f"states={self.values.shape[-1]}, "
                 f"seconds={self.seconds:.3g})")
 
 
-def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads=1,
+def solve(model, method=None, *, epsilon=1e-8, max_iter=100000, quiet=True, threads=1,
           progress=False, callback=None, history=False, **options):
     """Solves a model with one of its criterion's solvers.
 
@@ -221,11 +256,14 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
         "vi", "mpi", "mpi-aa". Total reward: "vi" (default), "mpi". Finite
         horizon: "backward" (default).
     epsilon : float
-        Stopping tolerance, passed to the solver as is; for the certified
+        Stopping tolerance (>= 0; 0 with max_iter runs a fixed number of
+        iterations), passed to the solver as is; for the certified
         methods, the bound on the error of the values in every state and
         on the loss of the policy.
     max_iter : int
-        Largest number of iterations (improvements for "mpi").
+        Largest number of iterations (improvements for "mpi"), in
+        [1, 2**31 - 1]. A solve that reaches it without meeting its
+        stopping rule warns with a `ConvergenceWarning`.
     quiet : bool
         Silence the solver's completion line on stdout (errors on stderr
         still show).
@@ -268,8 +306,11 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
     Raises
     ------
     ValueError
-        For a method the criterion does not offer, or a negative thread
-        count.
+        For a method the criterion does not offer, a negative thread
+        count, epsilon NaN or negative, max_iter outside [1, 2**31 - 1].
+    TypeError
+        For an epsilon that is not a number, a max_iter that is not an
+        int, or an option the method does not take.
     RuntimeError
         When the solver returns no solution (its message is on stderr).
 
@@ -289,20 +330,36 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
     methods = METHODS[criterion]
     name = DEFAULT_METHOD[criterion] if method is None else method
     entry = methods.get(name)
+    if entry is not None and not entry.python and getattr(model, "terminal", None) is not None:
+        entry = _BACKWARD_FROM_TERMINAL
     if entry is None:
         raise ValueError(f"method {name!r} is not available for a {criterion} model; "
                          f"choose one of {sorted(methods)}")
     unknown = sorted(set(options) - set(entry.options))
     if unknown:
         raise TypeError(f"solve() got unexpected keyword argument(s) {unknown} for method {name!r}")
-    epsilon = float(epsilon)
-    max_iter = int(max_iter)
+    epsilon = check_tolerance(epsilon, "epsilon")
+    max_iter = check_count(max_iter, "max_iter")
     if isinstance(threads, bool) or int(threads) != threads or threads < 0:
         raise ValueError(f"threads must be an int >= 0, not {threads!r}")
     if callback is not None and not callable(callback):
         raise TypeError(f"callback must be callable, not {type(callback).__name__}")
     reporting = _certified.Reporting(int(threads), progress, callback, history, epsilon, name,
                                      keep=not entry.certified)
+    if entry.python:
+        t0 = time.perf_counter()
+        values, pol, iterations, distance, converged, gain = entry.run(model, max_iter, reporting)
+        seconds = time.perf_counter() - t0
+        reporting.finish(iterations, distance)
+        if not converged:
+            why = "max_iter reached" if iterations >= max_iter else "stopped by the callback"
+            warn_unconverged(name, iterations, distance, epsilon, why)
+        trace = np.asarray(reporting.distances) if reporting.distances is not None else None
+        result = Result(values, pol, iterations, distance, seconds, name, None, model, trace,
+                        gain, None, epsilon, converged)
+        if gain is not None:
+            result._bias = values
+        return result
     hooked = not entry.certified and (reporting.threads != 1 or reporting.observer is not None)
     silence = _quiet(stdout=True, stderr=False) if quiet else contextlib.nullcontext()
     with silence:
@@ -323,19 +380,24 @@ def solve(model, method=None, epsilon=1e-8, max_iter=100000, quiet=True, threads
                 _zelvane.hooks_detach()
         done = _zelvane.record_done()
         iterations, distance = _zelvane.record_iterations(), _zelvane.record_distance()
+        converged = _zelvane.record_converged()
     certified, gaps = None, reporting.distances
     if entry.certified:
         certified, _, _, _, _, gaps, name = _certified.outcome()
+        converged = certified
     reporting.finish(iterations, distance)
     if sol is None:
         raise RuntimeError(f"the {name!r} solver returned no solution (see its message on stderr)")
     if not entry.records:
-        iterations, distance = sol.getHorizon(), 0.0
+        iterations, distance, converged = sol.getHorizon(), 0.0, True
     elif not done:
         iterations, distance = 0, float("nan")
     if entry.certified:
         _certified.warn_unless_certified(epsilon, max_iter)
+    elif not converged:
+        why = "max_iter reached" if iterations >= max_iter else "stopped by the callback"
+        warn_unconverged(name, iterations, distance, epsilon, why)
     gain = sol.getAvgCost() if criterion == "average" else None
     trace = np.asarray(gaps, dtype=np.float64) if history and gaps is not None else None
     return Result(_values(sol), _policy(sol), int(iterations), float(distance), seconds, name,
-                  sol, model, trace, gain, certified, epsilon)
+                  sol, model, trace, gain, certified, epsilon, bool(converged))

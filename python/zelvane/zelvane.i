@@ -43,11 +43,18 @@
 %}
 
 %include "exception.i"
+// Before the import, which would otherwise take its guard and leave out
+// its code: this module installs the same check (see there).
+%include "swig/interrupt.i"
 %import "pyZelvaneMDP.i"
 
 %exception {
   try {
     $action
+  } catch (const zelvane::interrupted&) {
+    // A signal handler raised: its exception is already set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    SWIG_fail;
   } catch (const std::out_of_range& e) {
     SWIG_exception(SWIG_IndexError, e.what());
   } catch (const std::invalid_argument& e) {
@@ -133,6 +140,7 @@ class withoutInterpreterLock {
 %zelvane_buffer(double*, dout, true, 'f', 8, "float64")
 %zelvane_buffer(int64_t*, lout, true, 'i', 8, "int64")
 %zelvane_buffer(int32_t*, iout, true, 'i', 4, "int32")
+%zelvane_buffer(double*, rout, true, 'f', 8, "float64")
 
 // An optional int64 buffer: None passes a null address.
 %typemap(in) (const int64_t* policy, long long policy_size) (Py_buffer view, int held = 0) {
@@ -287,6 +295,13 @@ void record_clear() { zelvane::clearSolveRecord(); }
 bool record_done() { return zelvane::lastSolveRecord().done; }
 int record_iterations() { return zelvane::lastSolveRecord().iterations; }
 double record_distance() { return zelvane::lastSolveRecord().distance; }
+bool record_converged() { return zelvane::lastSolveRecord().converged; }
+
+// Stops every running operation of this module's library at its next poll
+// (util/interrupt.h), until interrupt_clear(): how a Ctrl-C seen by the main
+// thread reaches fills running on other threads.
+void interrupt_request() { zelvane::requestInterrupt(); }
+void interrupt_clear() { zelvane::clearInterruptRequest(); }
 %}
 
 // ------------------------------------------------------------ solvers
@@ -496,19 +511,21 @@ static thread_local certifiedOutcome lastCertified;
 static thread_local std::unique_ptr<engine::hookScope> attachedHooks;
 
 // A C++ observer calling the Python callable `observer` (none for None)
-// with (iteration, distance), the interpreter lock taken for the call. An
-// observer that raises stops the run; the Python layer keeps the exception
-// itself, so nothing is left pending here.
+// with (iteration, distance), the interpreter lock taken for the call. The
+// Python layer's observer keeps what its callback raises and answers
+// False; an exception that still comes out of the call is a signal
+// handler's (Ctrl-C caught at the call's edge): it stays set and the run
+// is interrupted, as at a poll (util/interrupt.h).
 static std::function<bool(int, double)> pythonObserver(PyObject* observer) {
   if (observer == nullptr || observer == Py_None) return nullptr;
   return [observer](int k, double d) {
     PyGILState_STATE held = PyGILState_Ensure();
     PyObject* answer = PyObject_CallFunction(observer, "id", k, d);
-    const bool more = answer != nullptr && PyObject_IsTrue(answer) == 1;
+    const int truth = answer != nullptr ? PyObject_IsTrue(answer) : -1;
     Py_XDECREF(answer);
-    PyErr_Clear();
     PyGILState_Release(held);
-    return more;
+    if (truth < 0) throw zelvane::interrupted();
+    return truth == 1;
   };
 }
 
@@ -577,6 +594,54 @@ PyObject* certified_outcome() {
                        o.stopped ? Py_True : Py_False, o.iterations, o.sweeps, o.gap, history,
                        static_cast<int>(o.method), o.stalled ? Py_True : Py_False, o.floor,
                        static_cast<int>(o.firstMethod), o.fellBack ? Py_True : Py_False);
+}
+%}
+
+// ------------------------------------------------------------ model arrays
+//
+// A model's transitions stacked state-major as CSR arrays and its reward
+// table (bulk/bulkModel.h), filled without the interpreter lock.
+%{
+#include "bulk/bulkModel.h"
+%}
+
+%inline %{
+// (states, actions, stored entries) of the stacking; ValueError when the
+// model cannot be stacked.
+PyObject* model_stack_shape(genericMDP* model) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  zelvane::stackedShape shape;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    shape = zelvane::stackedShapeOf(*model);
+  }
+  return Py_BuildValue("(iiL)", shape.states, shape.actions, shape.entries);
+}
+
+void model_stack(genericMDP* model, int64_t* lout, long long lout_size, int32_t* iout,
+                 long long iout_size, double* dout, long long dout_size, double* rout,
+                 long long rout_size) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  const zelvane::stackedShape shape = zelvane::stackedShapeOf(*model);
+  const long long rows = static_cast<long long>(shape.states) * shape.actions;
+  if (lout_size != rows + 1 || iout_size != shape.entries || dout_size != shape.entries ||
+      rout_size != rows)
+    throw std::invalid_argument("output arrays of the wrong length");
+  zelvane::stackModel(*model, shape, lout, iout, dout, rout);
+}
+
+// Whether the model minimises (rule "min").
+bool model_minimises(genericMDP* model) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  return model->minimises();
+}
+
+// The discount factor of a discounted model (discountedMDP), None for the
+// other criteria.
+PyObject* model_discount(genericMDP* model) {
+  if (auto* d = dynamic_cast<discountedMDP*>(model)) return PyFloat_FromDouble(d->discount());
+  Py_RETURN_NONE;
 }
 %}
 

@@ -6,10 +6,15 @@
 #include <vector>
 
 #include "matrix/sparseMatrix.h"
+#include "util/interrupt.h"
 
 namespace zelvane {
 
 namespace {
+
+// Rows filled or read between two polls for an interrupt: the poll reads
+// the clock, a row may be a handful of entries.
+constexpr int kRowsPerPoll = 4096;
 
 // Checks one value against `check`; false (with *problem filled) when
 // it is refused.
@@ -67,6 +72,7 @@ sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
   if (!m->reserve(static_cast<long long>(indptr[rows]))) throw std::bad_alloc();
   std::vector<int> scratch;
   for (int i = 0; i < rows; i++) {
+    if (i % kRowsPerPoll == 0) pollInterrupt();
     const long long begin = static_cast<long long>(indptr[i]);
     const long long end = static_cast<long long>(indptr[i + 1]);
     double sum = 0.0;
@@ -131,6 +137,7 @@ sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,
   std::vector<int> rowCols(static_cast<size_t>(cols));
   std::vector<double> rowVals(static_cast<size_t>(cols));
   for (int i = 0; i < rows; i++) {
+    if (i % kRowsPerPoll == 0) pollInterrupt();
     const double* row = data + static_cast<long long>(i) * cols;
     double sum = 0.0;
     int n = 0;
@@ -163,6 +170,7 @@ void matrixToCSR(const sparseMatrix* m, int64_t* indptr, int32_t* indices, doubl
   long long at = 0;
   indptr[0] = 0;
   for (long long i = 0; i < m->origSize; i++) {
+    if (i % kRowsPerPoll == 0) pollInterrupt();
     const int n = m->rowLength(static_cast<int>(i));
     const int* c = m->rowColumns(static_cast<int>(i));
     const double* x = m->rowValues(static_cast<int>(i));

@@ -25,6 +25,7 @@
 #include "sets/zelvaneBox.h"
 #include "sets/zelvaneInterval.h"
 #include "sets/zelvaneSet.h"
+#include "util/interrupt.h"
 
 namespace {
 
@@ -168,6 +169,10 @@ struct modelShape {
   sparseMatrix* reward = nullptr;
 };
 
+// States written between two polls for an interrupt (an interrupted export
+// leaves its files incomplete, as a failed write does).
+constexpr int kStatesPerPoll = 4096;
+
 modelShape checkModel(genericMDP& model) {
   modelShape m;
   zelvaneSet* states = model.getStateSpace();
@@ -207,6 +212,7 @@ int64_t countEntries(const modelShape& m, const petscExportOptions& options) {
   rowMerger row;
   int64_t total = 0;
   for (int s = 0; s < m.states; s++) {
+    if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
     for (int a = 0; a < m.actions; a++) {
       sparseMatrix* p = m.trans[static_cast<size_t>(a)];
       row.merge(p->rowColumns(s), p->rowValues(s), p->rowLength(s));
@@ -252,6 +258,7 @@ void writeTransitions(const modelShape& m, int64_t entries, bool wide, outputFil
   writeHeader(header, rows, m.states, entries, wide);
   rowMerger row;
   for (int s = 0; s < m.states; s++) {
+    if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
     for (int a = 0; a < m.actions; a++) {
       sparseMatrix* p = m.trans[static_cast<size_t>(a)];
       row.merge(p->rowColumns(s), p->rowValues(s), p->rowLength(s));
@@ -279,6 +286,7 @@ void writeRewards(const modelShape& m, bool wide, outputFile& file) {
   const bool plain = typeid(*m.reward) == typeid(sparseMatrix);
   std::vector<double> row(static_cast<size_t>(m.actions));
   for (int s = 0; s < m.states; s++) {
+    if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
     if (plain) {
       std::fill(row.begin(), row.end(), 0.0);
       const int len = m.reward->rowLength(s);

@@ -97,7 +97,7 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
     return d;
   });
   printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
 
   // Final greedy sweep of the last relative values (now in hOld) into
   // hNew. The value kept is Q at the chosen action: the best value itself

@@ -143,7 +143,7 @@ feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
     printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
@@ -166,7 +166,7 @@ feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
   iterationEnd end;
   feedbackSolutionMDP* sol = discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, a0, end);
   printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
@@ -217,7 +217,7 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
@@ -309,7 +309,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
       noObserver(), 1);
 
   printf("# Cost policy Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return result.release();
 }
 

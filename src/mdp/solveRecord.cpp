@@ -6,8 +6,9 @@ namespace {
 thread_local solveRecord lastRecord;
 }
 
-void recordSolveEnd(int iterations, double distance) {
+void recordSolveEnd(int iterations, double distance, bool converged) {
   lastRecord.done = true;
+  lastRecord.converged = converged;
   lastRecord.iterations = iterations;
   lastRecord.distance = distance;
 }

@@ -13,10 +13,11 @@ struct solveRecord {
   bool done = false;      // a solver has recorded its end since the last clear
   int iterations = 0;     // the count printed in the completion line
   double distance = 0.0;  // the distance printed in the completion line
+  bool converged = false; // the solver's stopping rule was met
 };
 
 // Records the end of a solve on the calling thread.
-void recordSolveEnd(int iterations, double distance);
+void recordSolveEnd(int iterations, double distance, bool converged = false);
 
 // The calling thread's last record (done = false when nothing was recorded
 // since clearSolveRecord()).

@@ -95,7 +95,7 @@ feedbackSolutionMDP* undiscountedModel<Model>::valueIteration(double epsilon,
   if (sol == nullptr) return nullptr;
 
   printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return withGain(sol, traits.span, end.gain);
 }
 
@@ -118,7 +118,7 @@ feedbackSolutionMDP* undiscountedModel<Model>::runPolicyIteration(
   if (sol == nullptr) return nullptr;
 
   printf(traits.policyIterationDone, end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist);
+  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return withGain(sol, traits.span, end.gain);
 }
 

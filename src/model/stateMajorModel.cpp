@@ -253,7 +253,7 @@ feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter
   engine::iterationEnd end;
   feedbackSolutionMDP* sol =
       engine::discountedValueIteration(v, isMin, beta, epsilon, maxIter, start, end);
-  recordSolveEnd(end.k, end.dist);
+  recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
@@ -263,7 +263,7 @@ feedbackSolutionMDP* stateMajorModel::valueIterationGS(double epsilon, int maxIt
   if (!solvable(who) || !v.build(*this, who)) return nullptr;
   engine::iterationEnd end;
   feedbackSolutionMDP* sol = engine::discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, 0, end);
-  recordSolveEnd(end.k, end.dist);
+  recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
@@ -281,7 +281,7 @@ feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, in
   // Every action of the policy is one of the model's (at least one).
   feedbackSolutionMDP* sol = engine::discountedPolicyIteration(
       v, isMin, beta, settings, W, [](const auto*) { return true; }, end);
-  recordSolveEnd(end.k, end.dist);
+  recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 

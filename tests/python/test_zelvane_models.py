@@ -173,14 +173,14 @@ def test_check_false_accepts_substochastic_rows_but_not_nan():
         zelvane.total(np.where(P == 1.0, np.nan, P), R, check=False)
 
 
-@pytest.mark.parametrize("args, error, match", [
-    ((P, R, 0), ValueError, "horizon must be at least 1"),
-    ((P, R, 2.0), TypeError, "horizon must be an int"),
-    ((P, R, 2, 1.5), ValueError, r"discount must lie in \[0, 1\]"),
+@pytest.mark.parametrize("args, options, error, match", [
+    ((P, R, 0), {}, ValueError, "horizon must be at least 1"),
+    ((P, R, 2.0), {}, TypeError, "horizon must be an int"),
+    ((P, R, 2), dict(discount=1.5), ValueError, r"discount must lie in \[0, 1\]"),
 ])
-def test_finite_horizon_arguments(args, error, match):
+def test_finite_horizon_arguments(args, options, error, match):
     with pytest.raises(error, match=match):
-        zelvane.finite_horizon(*args)
+        zelvane.finite_horizon(*args, **options)
 
 
 def test_finite_horizon_discount_one_equals_plain_sums():

@@ -209,3 +209,53 @@ def test_bulk_fill_and_solve_let_other_threads_run():
         with zelvane.quiet():
             model.valueIteration(0.0, 1500).this.acquire()
     assert any(longest_pause(through_the_binding) > 0.75 for _ in range(3))
+
+
+# ------------------------------------------------------------ convergence
+
+def test_converged_only_when_the_stopping_rule_was_met():
+    for criterion, method, options, _ in METHODS:
+        model = MODELS[criterion]()
+        assert zelvane.solve(model, method, epsilon=EPS, max_iter=N, **options).converged
+        with pytest.warns(zelvane.ConvergenceWarning) as caught:
+            capped = zelvane.solve(model, method, epsilon=1e-12, max_iter=2, **options)
+        assert not capped.converged and capped.iterations == 2
+        text = str(caught[0].message)
+        assert "max_iter" in text and f"distance {capped.distance:.6g}" in text
+        assert "epsilon 1e-12" in text
+    # A fixed number of sweeps: epsilon 0 with a limit.
+    with pytest.warns(zelvane.ConvergenceWarning):
+        fixed = zelvane.solve(MODELS["discounted"](), epsilon=0.0, max_iter=5)
+    assert fixed.iterations == 5
+    assert zelvane.solve(zelvane.finite_horizon(P, R, 3)).converged
+
+
+def test_a_callback_that_stops_the_solve_is_not_convergence():
+    with pytest.warns(zelvane.ConvergenceWarning, match="stopped by the callback"):
+        r = zelvane.solve(MODELS["discounted"](), epsilon=1e-12, callback=lambda k, *_: k < 3)
+    assert (r.iterations, r.converged) == (3, False)
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda m: zelvane.solve(m, epsilon=float("nan")), ValueError, "epsilon"),
+    (lambda m: zelvane.solve(m, epsilon=-1.0), ValueError, "epsilon"),
+    (lambda m: zelvane.solve(m, epsilon=None), TypeError, "epsilon"),
+    (lambda m: zelvane.solve(m, epsilon="1e-3"), TypeError, "epsilon"),
+    (lambda m: zelvane.solve(m, max_iter=0), ValueError, "max_iter"),
+    (lambda m: zelvane.solve(m, max_iter=1.5), TypeError, "max_iter"),
+    (lambda m: zelvane.solve(m, max_iter=10**12), ValueError, "max_iter"),
+    (lambda m: zelvane.solve(m, max_iter=True), TypeError, "max_iter"),
+    (lambda m: zelvane.solve(m, "mpi", delta=float("nan")), ValueError, "delta"),
+    (lambda m: zelvane.solve(m, "mpi", max_inner=-1), ValueError, "max_inner"),
+    # Options are keyword-only: the common positional guesses fail plainly.
+    (lambda m: zelvane.solve(m, "vi", 1e-3), TypeError, "positional"),
+    (lambda m: zelvane.discounted(P, R, 0.9, 0.01), TypeError, "positional"),
+    (lambda m: zelvane.finite_horizon(P, R, 3, 0.9), TypeError, "positional"),
+    (lambda m: zelvane.average(P, R, "min"), TypeError, "positional"),
+    (lambda m: zelvane.discounted(P, R, 1.0), ValueError, "discount"),
+    (lambda m: zelvane.discounted(P, R, float("nan")), ValueError, "discount"),
+    (lambda m: zelvane.discounted(P, R, -0.5), ValueError, "discount"),
+])
+def test_stopping_rule_and_option_refusals(call, error, match):
+    with pytest.raises(error, match=match):
+        call(MODELS["discounted"]())

@@ -18,6 +18,7 @@
 #include "sets/zelvaneSet.h"
 #include "solutions/nonStationarySolutionMDP.h"
 #include "util/cArray.h"
+#include "util/interrupt.h"
 
 namespace zelvane {
 namespace engine {
@@ -36,9 +37,11 @@ void induce(const modelView& v, double beta, bestActionChooser& choose,
   greedySweep(walk, choose, nullptr, sol.getValueAtStep(H - 1),
               sol.getActionAtStep(H - 1), lastStep{v});
   const finiteStep<Discounted> q{v, beta};
-  for (int t = H - 2; t >= 0; t--)
+  for (int t = H - 2; t >= 0; t--) {
+    pollInterrupt();
     greedySweep(walk, choose, sol.getValueAtStep(t + 1),
                 sol.getValueAtStep(t), sol.getActionAtStep(t), q);
+  }
 }
 
 // Policy evaluation sweeps, last step first, into the policy's value rows.
@@ -57,9 +60,11 @@ void evaluate(const modelView& v, double beta, sparseMatrix* reward,
                                          : reward->getEntry(s, a);
               });
   const finiteStep<Discounted> q{v, beta};
-  for (int t = H - 2; t >= 0; t--)
+  for (int t = H - 2; t >= 0; t--) {
+    pollInterrupt();
     policySweep(walk, p.getActionAtStep(t), p.getValueAtStep(t + 1),
                 p.getValueAtStep(t), q);
+  }
 }
 
 // The policy as a nonStationarySolutionMDP, or null after writing the line

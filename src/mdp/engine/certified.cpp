@@ -18,6 +18,7 @@
 #include "mdp/solveRecord.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "util/cArray.h"
+#include "util/interrupt.h"
 #include "util/workerPool.h"
 
 namespace zelvane {
@@ -459,6 +460,7 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
   if (c != check::goOn) return c == check::done;
   restart();
   while (sweeps + 3 <= budget) {
+    pollInterrupt();
     const double rhoNew = sw.sum([&](int s) { return rHat[s] * r[s]; });
     if (!std::isfinite(rhoNew) || rhoNew == 0.0) return false;
     const double step = (rhoNew / rho) * (alpha / omega);
@@ -587,6 +589,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
     sinceLowest = 0;
   };
   for (;;) {
+    pollInterrupt();
     out.iterations++;
     out.sweeps++;
     // The Gauss-Seidel sweep works in place, in U.
@@ -689,6 +692,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         mpiStarts = false;
         changeRange e;
         for (int c = 0; c < st.innerSweeps; c++) {
+          pollInterrupt();
           e = sweep.evaluate(policy.get(), U.get(), W.get());
           out.sweeps++;
           U.swap(W);
@@ -716,6 +720,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         changeRange e;
         long long cap = st.innerCap;
         for (long long c = 0; c < cap;) {
+          pollInterrupt();
           e = sweep.evaluate(policy.get(), U.get(), W.get());
           const bounds eb = boundsOf(e, jacobi);
           out.sweeps++;

@@ -5,6 +5,9 @@
 // iteration built on it) and modified policy iteration. Every iterative
 // solver of every criterion runs one of them.
 //
+// Every loop polls for an interrupt (util/interrupt.h) before each sweep
+// or pass: an interrupted solve throws, releasing what it allocated.
+//
 // Each loop takes an optional observer, called once per iteration with the
 // iteration index (from 1) and the distance just measured; returning false
 // stops the loop as if maxIter had been reached. The default, noObserver,
@@ -18,17 +21,21 @@
 #include "mdp/engine/solveHooks.h"
 #include "mdp/engine/sweep.h"
 #include "util/cArray.h"
+#include "util/interrupt.h"
 
 namespace zelvane {
 namespace engine {
 
 // Where a loop ended: the sweep (or outer iteration) count, the distance it
-// reports, and the gain estimate of the sweep that decided (0.0 unless the
-// distance is a span).
+// reports, the gain estimate of the sweep that decided (0.0 unless the
+// distance is a span), and whether the stopping rule was met (false when
+// maxIter or the observer ended the loop first, or when the distance is
+// NaN).
 struct iterationEnd {
   int k = 0;
   double dist = 0.0;
   double gain = 0.0;
+  bool converged = false;
 };
 
 // The observer a solver gets by default: whatever the caller attached to
@@ -48,10 +55,14 @@ iterationEnd iterate(double threshold, int maxIter, Step step,
   iterationEnd end;
   end.k = done;
   for (;;) {
+    pollInterrupt();
     end.k++;
     end.dist = step(end.gain);
     const bool more = observe(end.k, end.dist);
-    if (!(more && end.dist > threshold && end.k < maxIter)) return end;
+    if (!(more && end.dist > threshold && end.k < maxIter)) {
+      end.converged = end.dist <= threshold;
+      return end;
+    }
   }
 }
 
@@ -145,12 +156,14 @@ iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
   iterationEnd end;
   ok = true;
   for (;;) {
+    pollInterrupt();
     end.k++;
     greedySweep(o, choose, W.get(), U.get(), pol, c);
     const double d = distanceOf(c.distance, U.get(), W.get(), n, &end.gain);
     const bool more = observe(end.k, d);
     if (d < p.threshold) {
       end.dist = d;
+      end.converged = true;
       W.swap(U);  // the improvement's result is returned
       return end;
     }
@@ -172,6 +185,7 @@ iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
     long long sweeps = 0;
     double e;
     do {
+      pollInterrupt();
       for (int i = 0; i < c.evaluationSweeps; i++) {
         policySweep(o, pol, U.get(), X.get(), c);
         U.swap(X);
