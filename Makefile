@@ -12,6 +12,14 @@ JOBS   ?= 2
 .PHONY: demo test deps venv install cpp-test py-test docs docs-check test-asan bench \
   bench-distributed clean
 
+# What the package managers and the build say goes to a log file, shown
+# (its last lines) only when the step fails:
+#   $(call logged,NAME,COMMAND) runs COMMAND with its output in $(LOGS)/NAME.log.
+LOGS := build/logs
+logged = mkdir -p $(LOGS); ( $(2) ) > $(LOGS)/$(1).log 2>&1 || { status=$$?; \
+  echo "failed (exit status $$status); the end of $(LOGS)/$(1).log:"; \
+  tail -n 60 $(LOGS)/$(1).log; exit $$status; }
+
 demo: install
 	$(VPY) examples/quickstart.py
 
@@ -23,12 +31,14 @@ test: deps
 	@$(MAKE) --no-print-directory -j2 --output-sync=target cpp-test py-test docs
 
 # System packages through apt-get (one update, only when something is
-# missing), Python ones through pip: GoogleTest, and for the distributed
-# solver MPI with PETSc for Debian's python3 (32- and 64-bit indices; the
-# python3-petsc4py meta package alone would be content with either). MPI
-# is optional: when it cannot be installed the distributed tests say so and
-# are skipped.
+# missing; the packages the suites use and what they depend on, nothing
+# they merely recommend), Python ones through pip: GoogleTest, and for the
+# distributed solver MPI with PETSc for Debian's python3 (32- and 64-bit
+# indices; the python3-petsc4py meta package alone would be content with
+# either). MPI is optional: when it cannot be installed the distributed
+# tests say so and are skipped.
 MPI_PACKAGES := openmpi-bin python3-numpy python3-mpi4py python3-petsc4py-real python3-petsc4py-64-real
+APT_INSTALL := DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends
 
 deps:
 	@missing=""; mpi=""; \
@@ -37,20 +47,20 @@ deps:
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q " installed" || mpi="$$mpi $$p"; \
 	done; \
 	if [ -n "$$missing$$mpi" ]; then \
-	  echo "Installing$$missing$$mpi"; \
-	  apt-get update -q || true; \
+	  echo "apt-get: installing$$missing$$mpi (log: $(LOGS)/apt.log)"; \
+	  $(call logged,apt,apt-get update -q || true); \
 	fi; \
 	if [ -n "$$missing" ]; then \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing || exit 1; \
+	  $(call logged,apt-gtest,$(APT_INSTALL) $$missing); \
 	fi; \
 	if [ -n "$$mpi" ]; then \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$mpi || \
-	    echo "Could not install$$mpi: the distributed tests will be skipped if mpirun is missing"; \
+	  mkdir -p $(LOGS); $(APT_INSTALL) $$mpi >> $(LOGS)/apt.log 2>&1 || \
+	    echo "Could not install$$mpi (see $(LOGS)/apt.log): the distributed tests will be skipped if mpirun is missing"; \
 	fi
 
 $(VPY):
-	$(PYTHON) -m venv $(VENV)
-	$(VPY) -m pip install -q --upgrade pip
+	@echo "venv: $(VENV) with the test tools and build requirements (log: $(LOGS)/pip.log)"
+	@$(call logged,pip,$(PYTHON) -m venv $(VENV) && $(VPY) -m pip install --upgrade pip)
 
 # The test tools and the module's build requirements, installed into the
 # venv once (and again when this list or pyproject.toml changes), so that
@@ -64,8 +74,8 @@ ifneq ($(shell cat $(TOOLS) 2>/dev/null),$(TOOL_LIST))
 .PHONY: $(TOOLS)
 endif
 $(TOOLS): pyproject.toml | $(VPY)
-	$(VPY) -m pip install -q $(TOOL_LIST)
-	echo '$(TOOL_LIST)' > $@
+	@$(call logged,pip,$(VPY) -m pip install $(TOOL_LIST))
+	@echo '$(TOOL_LIST)' > $@
 
 venv: $(TOOLS)
 
@@ -83,15 +93,19 @@ SOURCES := CMakeLists.txt pyproject.toml \
   $(shell find src python tests/cpp -name '*.cpp' -o -name '*.h' -o -name '*.i' -o -name '*.py')
 INSTALLED := $(VENV)/.module-installed-tests-$(CPP_TESTS)
 $(INSTALLED): $(SOURCES) $(TOOLS)
-	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation -C build-dir=$(BUILD) \
-	  -C cmake.define.ZELVANE_BUILD_TESTS=$(CPP_TESTS) .
-	rm -f $(VENV)/.module-installed-tests-*
-	touch $@
+	@echo "build: the library, the Python modules$(if $(filter ON,$(CPP_TESTS)), and the C++ tests) in $(BUILD) (log: $(LOGS)/build.log)"
+	@$(call logged,build,PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -v \
+	  --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.ZELVANE_BUILD_TESTS=$(CPP_TESTS) .)
+	@rm -f $(VENV)/.module-installed-tests-*
+	@touch $@
 
 install: $(INSTALLED)
 
+# One line per failing test and a summary (all of it: make cpp-test
+# GTEST=).
+GTEST ?= --gtest_brief=1
 cpp-test: install
-	$(BUILD)/zelvane_tests
+	$(BUILD)/zelvane_tests $(GTEST)
 
 # The Python suite on two workers, each test file on one of them (a file's
 # module fixtures, such as the distributed tests' MPI jobs, run once), in

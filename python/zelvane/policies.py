@@ -13,6 +13,7 @@ import scipy.sparse.linalg as spla
 
 from . import _zelvane
 from .convergence import check_count, check_tolerance
+from .model import StateMajorModel
 
 __all__ = ["evaluate", "q_values", "model_arrays"]
 
@@ -62,6 +63,13 @@ def model_arrays(model):
         ``P`` ((S*A, S) CSR), ``R`` ((S, A) array), ``criterion``,
         ``discount`` (None for the undiscounted criteria), ``minimise``.
     """
+    if isinstance(model, StateMajorModel):
+        model.check()
+        S, A = model.n_states, model.n_actions
+        P = sp.csr_matrix((model.data, model.indices, model.indptr), shape=(S * A, S))
+        discount = model.discount if model.criterion == "discounted" else None
+        return ModelArrays(P, np.asarray(model.rewards, dtype=np.float64), model.criterion,
+                           discount, model.sense == "min")
     criterion = criterion_of(model).replace("_discounted", "")
     S, A, entries = _zelvane.model_stack_shape(model)
     indptr = np.empty(S * A + 1, dtype=np.int64)
@@ -141,7 +149,7 @@ def evaluate(model, policy, *, epsilon=None, max_iter=100000):
 
     Parameters
     ----------
-    model : pyZelvaneMDP model proxy
+    model : pyZelvaneMDP model proxy or StateMajorModel
         A discounted, total-reward or average-reward model.
     policy : (S,) array_like of int, or a pyZelvaneMDP solution
         One action index per state.

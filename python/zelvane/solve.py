@@ -132,7 +132,7 @@ def _backward_from(model, max_iter, reporting):
 
 _PI_DOC = ("policy iteration: exact evaluation by sparse LU, stops when the policy repeats; "
            "values and policy exact up to rounding")
-for _criterion_name in ("discounted", "average", "total"):
+for _criterion_name in ("discounted", "average", "total", "state_major"):
     METHODS[_criterion_name]["pi"] = Method(_policy_iteration, None, _PI_DOC, python=True)
 # "backward" of a finite horizon built with a terminal reward.
 _BACKWARD_FROM_TERMINAL = Method(_backward_from, None, "backward induction from a terminal reward",

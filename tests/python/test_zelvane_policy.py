@@ -178,3 +178,15 @@ def test_finite_horizon_terminal_reward():
         np.testing.assert_array_equal(zero.policy, plain.policy)
     with pytest.raises(ValueError, match="terminal"):
         zelvane.finite_horizon(P, R, N, terminal=[1.0])
+
+
+def test_a_state_major_model_gives_the_same_numbers():
+    P, R = random_model(5, 3, 11)
+    proxy, stacked = zelvane.discounted(P, R, 0.9), zelvane.state_major(P, R, 0.9)
+    v = np.linspace(-3.0, 7.0, 5)
+    assert zelvane.q_values(stacked, v).tobytes() == zelvane.q_values(proxy, v).tobytes()
+    policy = np.array([2, 0, 1, 1, 0])
+    np.testing.assert_array_equal(zelvane.evaluate(stacked, policy), zelvane.evaluate(proxy, policy))
+    one, other = zelvane.solve(stacked, "pi"), zelvane.solve(proxy, "pi")
+    np.testing.assert_array_equal(one.policy, other.policy)
+    np.testing.assert_array_equal(one.values, other.values)
