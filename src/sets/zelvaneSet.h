@@ -60,6 +60,10 @@ class zelvaneSet {
   // Prints "Idx i <state> -> index" for every linear index i.
   void test_index_decode();
 
+  // The sets a union or a product is made of (none for an elementary set).
+  int partCount() const { return type == PRODUCT ? nbFactors : type == UNION ? nbMembers : 0; }
+  zelvaneSet* part(int k) const { return type == PRODUCT ? factors[k] : members[k]; }
+
   bool isSimple() { return type == SIMPLE; }
   bool isUnion() { return type == UNION; }
   bool isProduct() { return type == PRODUCT; }

@@ -35,6 +35,14 @@ void hold(sparseMatrix* m, bool transition, std::vector<sparseMatrix*>& held) {
   held.push_back(m);
 }
 
+// Holds s and the sets it is made of (their walks are part of its own).
+void hold(zelvaneSet* s, std::vector<zelvaneSet*>& held) {
+  s->inUse.acquire();
+  held.push_back(s);
+  for (int k = 0; k < s->partCount(); k++)
+    if (s->part(k) != nullptr) hold(s->part(k), held);
+}
+
 }  // namespace
 
 modelUse::modelUse(genericMDP& model) {
@@ -52,11 +60,8 @@ void modelUse::acquire(genericMDP& model) {
   std::lock_guard<std::mutex> lock(readying());
   model.inUse.acquire();
   models.push_back(&model);
-  for (zelvaneSet* s : {model.getStateSpace(), model.getActionSpace()}) {
-    if (s == nullptr) continue;
-    s->inUse.acquire();
-    sets.push_back(s);
-  }
+  for (zelvaneSet* s : {model.getStateSpace(), model.getActionSpace()})
+    if (s != nullptr) hold(s, sets);
   // Each matrix once, however many slots hold it.
   const std::vector<sparseMatrix*>& trans = model.getTransitions();
   std::vector<sparseMatrix*> distinct(trans.begin(), trans.end());

@@ -10,8 +10,8 @@ class zelvaneSet;
 namespace zelvane {
 namespace engine {
 
-// Holds a model, its two sets and its matrices (or one matrix) for the
-// length of a solve or an export (util/useCount.h): meanwhile their
+// Holds a model, its two sets (with the sets they are made of) and its
+// matrices (or one matrix) for the length of a solve or an export (util/useCount.h): meanwhile their
 // changing operations throw zelvane::objectInUse, and a deletion asked for
 // through the binding (or by another model's deleMatrix or clearRew)
 // happens when the last use ends. Solves of one model may run side by side

@@ -88,7 +88,11 @@ TEST(ModelUse, ChangesAreRefusedWhileHeld) {
 // last use ends; an idle object goes at once.
 TEST(ModelUse, DeletionWaitsForTheLastUse) {
   bool matrixGone = false, rewardGone = false, setGone = false, modelGone = false, idleGone = false;
-  zelvaneInterval actions(0, 0);
+  bool factorGone = false;
+  // Actions: the product of one interval, which goes with the model's use.
+  auto* factor = new countedInterval(0, 0, &factorGone);
+  zelvaneSet* factors[1] = {factor};
+  zelvaneSet actions(factors, 1, zelvaneSet::PRODUCT);
   auto* states = new countedInterval(0, 1, &setGone);
   auto* p = new countedMatrix(2, &matrixGone);
   p->setEntry(0, 1, 1.0);
@@ -104,11 +108,12 @@ TEST(ModelUse, DeletionWaitsForTheLastUse) {
     other->deleMatrix(0);
     zelvane::dispose(static_cast<zelvaneSet*>(states));
     zelvane::dispose(static_cast<genericMDP*>(model));
-    EXPECT_FALSE(matrixGone || setGone || modelGone);
+    zelvane::dispose(static_cast<zelvaneSet*>(factor));
+    EXPECT_FALSE(matrixGone || setGone || modelGone || factorGone);
     inner.release();
-    EXPECT_FALSE(matrixGone || setGone || modelGone);
+    EXPECT_FALSE(matrixGone || setGone || modelGone || factorGone);
   }
-  EXPECT_TRUE(matrixGone && setGone && modelGone);
+  EXPECT_TRUE(matrixGone && setGone && modelGone && factorGone);
   other->clearRew();
   EXPECT_TRUE(rewardGone);
   delete other;
