@@ -1,6 +1,7 @@
 #ifndef ZELVANE_MDP_GENERICMDP_H
 #define ZELVANE_MDP_GENERICMDP_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 class zelvaneSet;
 class sparseMatrix;
 class solutionMDP;
+namespace zelvane {
+namespace engine {
+class stateMajorCopy;
+}
+}  // namespace zelvane
 
 // The model shared by every optimisation criterion: state and action sets,
 // one transition matrix per action index and a (state, action) reward
@@ -63,6 +69,12 @@ class genericMDP {
     return transitions;
   }
   bool minimises() const { return isMin; }
+  // The state-major copy of the transitions that the solvers read (row
+  // s*A + a: row s of action a's matrix), made by the first solve and kept
+  // while the matrices are unchanged (mdp/engine/modelView.cpp). Read and
+  // replaced with std::atomic_load / atomic_store: solves may run side by
+  // side.
+  std::shared_ptr<const zelvane::engine::stateMajorCopy> solverLayout;
 
  protected:
   std::string type;

@@ -28,15 +28,22 @@ class useCount {
  public:
   useCount() = default;
   // A copy is a new object, held by nobody.
-  useCount(const useCount&) {}
+  useCount(const useCount&) : changeStamp(nextStamp()) {}
   useCount& operator=(const useCount&) { return *this; }
 
   // Whether no solve or export holds the object.
   bool idle() const { return state.load(std::memory_order_acquire) < 2; }
-  // Throws objectInUse(message) while the object is held.
+  // Throws objectInUse(message) while the object is held. Every changing
+  // operation calls it first, so it also renews the object's stamp.
   void refuseChange(const char* message) const {
     if (!idle()) throw objectInUse(message);
+    changeStamp.store(nextStamp(), std::memory_order_release);
   }
+  // A number that no other object or state of this object has had: it
+  // changes with every change, so that what was made from the object (the
+  // solvers' state-major copy of the matrices) can tell whether it still
+  // describes it.
+  unsigned long long stamp() const { return changeStamp.load(std::memory_order_acquire); }
   void acquire() { state.fetch_add(2, std::memory_order_acq_rel); }
   // Ends one use; true when it was the last one of an object whose
   // deletion was deferred: the caller deletes it then.
@@ -52,6 +59,12 @@ class useCount {
 
  private:
   std::atomic<int> state{0};
+  mutable std::atomic<unsigned long long> changeStamp{nextStamp()};
+
+  static unsigned long long nextStamp() {
+    static std::atomic<unsigned long long> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 // Deletes object now, or when the last solve or export holding it ends.

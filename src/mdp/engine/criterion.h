@@ -50,13 +50,17 @@ struct stepData {
   template <bool Ahead, rowsKind K>
   double row(int s, int a, const double* V) const {
     if (K == rowsKind::stateMajor) {
-      // One table for all actions: row s * m + a. No read-ahead: the
-      // arrays may be a caller's, with nothing readable past their end.
+      // One table for all actions: row s * m + a. Read-ahead only over a
+      // padded table (a state-major model's arrays may be a caller's,
+      // with nothing readable past their end).
       const int64_t i = static_cast<int64_t>(s) * m + a;
       const int* c = SM.cols;
       const double* x = SM.vals;
       double sum = 0.0;
-      for (int64_t k = SM.off[i], end = SM.off[i + 1]; k < end; k++) sum += V[c[k]] * x[k];
+      for (int64_t k = SM.off[i], end = SM.off[i + 1]; k < end; k++) {
+        if (Ahead) prefetchValue(V + c[k + sparseMatrix::kReadAhead]);
+        sum += V[c[k]] * x[k];
+      }
       return sum;
     }
     const actionRows& r = P[a];
@@ -89,8 +93,9 @@ struct stepData {
   // The same through the matrices themselves, for the sweeps that run
   // after a matrix was changed under the view.
   double liveRow(int s, int a, double* V) const {
-    if (v.stateMajor()) return row<false, rowsKind::stateMajor>(s, a, V);
-    return v.matrix(a)->evaluateValueState(V, s);
+    sparseMatrix* M = v.matrix(a);  // none for a state-major model
+    if (M == nullptr) return row<false, rowsKind::stateMajor>(s, a, V);
+    return M->evaluateValueState(V, s);
   }
   double liveReward(int s, int a) const { return v.rewardOf(s, a); }
 

@@ -58,7 +58,45 @@ bool readInPlace(sparseMatrix* r, int n, int m) {
   return true;
 }
 
+// The state-major copy of the rows of states 0..n-1 of P (one matrix per
+// action index, each packed and holding its columns).
+std::shared_ptr<const zelvane::engine::stateMajorCopy> layOut(const std::vector<sparseMatrix*>& P,
+                                                              int n) {
+  auto copy = std::make_shared<zelvane::engine::stateMajorCopy>();
+  const int m = static_cast<int>(P.size());
+  copy->states = n;
+  copy->from.assign(P.begin(), P.end());
+  for (const sparseMatrix* M : P) copy->stamps.push_back(M->inUse.stamp());
+  int64_t entries = 0;
+  for (const sparseMatrix* M : P)
+    for (int s = 0; s < n; s++) entries += M->rowLength(s);
+  copy->off.resize(static_cast<size_t>(n) * m + 1);
+  copy->cols.resize(static_cast<size_t>(entries) + sparseMatrix::kReadAhead, 0);
+  copy->vals.resize(static_cast<size_t>(entries));
+  int64_t at = 0;
+  copy->off[0] = 0;
+  for (int s = 0; s < n; s++) {
+    for (int a = 0; a < m; a++) {
+      const int len = P[a]->rowLength(s);
+      if (len > 0) {
+        std::memcpy(copy->cols.data() + at, P[a]->rowColumns(s), sizeof(int) * static_cast<size_t>(len));
+        std::memcpy(copy->vals.data() + at, P[a]->rowValues(s), sizeof(double) * static_cast<size_t>(len));
+      }
+      at += len;
+      copy->off[static_cast<size_t>(s) * m + a + 1] = at;
+    }
+  }
+  return copy;
+}
+
 }  // namespace
+
+bool zelvane::engine::stateMajorCopy::describes(sparseMatrix* const* P, size_t count, int n) const {
+  if (n != states || count != from.size()) return false;
+  for (size_t a = 0; a < count; a++)
+    if (P[a] != from[a] || P[a]->inUse.stamp() != stamps[a]) return false;
+  return true;
+}
 
 bool modelView::build(genericMDP& model, const char* who) {
   use.acquire(model);
@@ -122,6 +160,22 @@ bool modelView::build(genericMDP& model, const char* who) {
     allUniform = allUniform && rows[a].off32 == nullptr && rows[a].off == nullptr;
   }
   kind = allNarrow ? rowsKind::narrow : allUniform ? rowsKind::uniform : rowsKind::mixed;
+
+  // The sweeps read all actions of a state side by side: one stream of
+  // entries instead of one per action. The copy holds each row's entries
+  // in their stored order, so every sum is the one the matrices give. It
+  // is made once and kept by the model while its matrices are unchanged.
+  layout.reset();
+  if (nbActions > 0 && static_cast<int>(P.size()) >= nbActions &&
+      std::find(P.begin(), P.begin() + nbActions, nullptr) == P.begin() + nbActions) {
+    const std::vector<sparseMatrix*> used(P.begin(), P.begin() + nbActions);
+    layout = std::atomic_load(&model.solverLayout);
+    if (!layout || !layout->describes(used.data(), used.size(), nbStates)) {
+      layout = layOut(used, nbStates);
+      std::atomic_store(&model.solverLayout, layout);
+    }
+    sm = layout->rows();
+  }
 
   sparseMatrix* r = model.getReward();
   if (r == nullptr) {
@@ -191,7 +245,8 @@ bool modelView::build(const zelvane::stateMajorModel& model, const char* who) {
   rows.clear();
   ahead = false;
   kind = rowsKind::stateMajor;
-  sm = stateMajorRows{model.rowOffsets(), model.columns32(), model.values()};
+  layout.reset();
+  sm = stateMajorRows{model.rowOffsets(), model.columns32(), model.values(), false};
   rewardMatrix = nullptr;
   // A per-action model's reward table holds 0.0 + r: the same bits as r
   // except for -0.0, which becomes 0.0. Read in place unless one is there.
@@ -213,6 +268,7 @@ bool modelView::build(const zelvane::stateMajorModel& model, const char* who) {
 
 bool modelView::current() const {
   if (!rewardsCurrent()) return false;
+  if (layout && !layout->describes(P.data(), static_cast<size_t>(nbActions), nbStates)) return false;
   for (size_t a = 0; a < P.size(); a++) {
     const sparseMatrix* m = P[a];
     if (m != nullptr && (!m->isPacked() || m->narrowOffsets() != rows[a].off32 ||

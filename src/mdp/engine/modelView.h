@@ -2,6 +2,7 @@
 #define ZELVANE_MDP_ENGINE_MODELVIEW_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "matrix/sparseMatrix.h"
@@ -26,16 +27,44 @@ struct actionRows {
 
 // The rows of a state-major model: row s * nbActions + a (state s, action
 // a) holds the entries off[row] .. off[row + 1] - 1 of cols and vals.
+// padded: cols holds sparseMatrix::kReadAhead valid columns past its last
+// entry, which a read-ahead may read.
 struct stateMajorRows {
   const int64_t* off = nullptr;
   const int* cols = nullptr;
   const double* vals = nullptr;
+  bool padded = false;
 };
+
+namespace zelvane {
+namespace engine {
+
+// A per-action model's transitions laid out state-major for the sweeps,
+// and what they were laid out from: the matrix of every action index and
+// its change stamp (util/useCount.h). Kept by the model
+// (genericMDP::solverLayout) while every matrix still has its stamp.
+class stateMajorCopy {
+ public:
+  std::vector<const sparseMatrix*> from;
+  std::vector<unsigned long long> stamps;
+  int states = 0;
+  std::vector<int64_t> off;
+  std::vector<int> cols;  // with the read-ahead pad
+  std::vector<double> vals;
+
+  // Whether the copy still holds the rows of these n states of the
+  // matrices P[0 .. count-1] (one per action index).
+  bool describes(sparseMatrix* const* P, size_t count, int n) const;
+  stateMajorRows rows() const { return {off.data(), cols.data(), vals.data(), true}; }
+};
+
+}  // namespace engine
+}  // namespace zelvane
 
 // What the row tables of all actions have in common, so that a sweep can
 // leave the test out of its loop: every table has 32-bit offsets, or every
 // table has rows of one length (a length of its own); otherwise mixed.
-// stateMajor: the view reads one state-major table, not a table per action.
+// stateMajor: a state-major model's view, which has no table per action.
 enum class rowsKind { mixed, narrow, uniform, stateMajor };
 
 // Read-only view of a model, built once per solver call so that the sweeps
@@ -80,8 +109,9 @@ class modelView {
 
   // The transition matrix of action index a (null for a state-major
   // model: read its rows with the row accessors below).
-  sparseMatrix* matrix(int a) const { return P[a]; }
-  // Whether the view reads a state-major model, and its table.
+  sparseMatrix* matrix(int a) const { return a < static_cast<int>(P.size()) ? P[a] : nullptr; }
+  // Whether the view reads a state-major table (a state-major model's, or
+  // the copy of a per-action model's matrices), and the table.
   bool stateMajor() const { return sm.off != nullptr; }
   const stateMajorRows& stateMajorTable() const { return sm; }
   // Row s of action a as stored, for either layout: its length, columns
@@ -137,7 +167,10 @@ class modelView {
   std::vector<actionRows> rows;  // by action index
   bool ahead = false;
   rowsKind kind = rowsKind::mixed;
-  stateMajorRows sm;             // set for a state-major model only
+  stateMajorRows sm;             // set when the sweeps read a state-major table
+  // The copy of a per-action model's matrices that sm points into, held
+  // for the life of the view.
+  std::shared_ptr<const zelvane::engine::stateMajorCopy> layout;
   std::vector<double> R;         // nbStates x nbActions, row-major, unless
   sparseMatrix* rewardMatrix = nullptr;  // the rewards are read from it
   const double* rew = nullptr;   // R's data or rewardMatrix's values

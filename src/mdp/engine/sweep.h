@@ -63,16 +63,21 @@ storeBest(double*, P*) -> storeBest<P>;
 // all have 32-bit offsets, Narrow, or all rows of one length, Uniform) or
 // through the matrices themselves (Live: a matrix changed since the view
 // was built, or a one-step value without the flat form).
-// StateMajor: the view reads a state-major model (always current).
-enum class reads { plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform, stateMajor };
+// StateMajor: the view reads a state-major table (aheadStateMajor: with
+// read-ahead, over a table padded for it).
+enum class reads {
+  plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform, stateMajor,
+  aheadStateMajor
+};
 
 constexpr bool readsAheadIn(reads r) {
-  return r == reads::ahead || r == reads::aheadNarrow || r == reads::aheadUniform;
+  return r == reads::ahead || r == reads::aheadNarrow || r == reads::aheadUniform ||
+         r == reads::aheadStateMajor;
 }
 constexpr rowsKind rowsIn(reads r) {
   return r == reads::plainNarrow || r == reads::aheadNarrow     ? rowsKind::narrow
          : r == reads::plainUniform || r == reads::aheadUniform ? rowsKind::uniform
-         : r == reads::stateMajor                               ? rowsKind::stateMajor
+         : r == reads::stateMajor || r == reads::aheadStateMajor ? rowsKind::stateMajor
                                                                 : rowsKind::mixed;
 }
 
@@ -93,13 +98,12 @@ inline double stepValue(const Q& q, int s, int a, double* V, long) {
 inline reads readsOf(const modelView& v) {
   if (!v.current()) return reads::live;
   const bool ahead = v.readsAhead();
+  if (v.stateMajor()) return ahead && v.stateMajorTable().padded ? reads::aheadStateMajor : reads::stateMajor;
   switch (v.kindOfRows()) {
     case rowsKind::narrow:
       return ahead ? reads::aheadNarrow : reads::plainNarrow;
     case rowsKind::uniform:
       return ahead ? reads::aheadUniform : reads::plainUniform;
-    case rowsKind::stateMajor:
-      return reads::stateMajor;
     default:
       return ahead ? reads::ahead : reads::plain;
   }
@@ -119,7 +123,8 @@ inline void withReadsOf(reads r, F& f) {
 template <class F>
 inline void withReads(const modelView& v, F&& f) {
   withReadsOf<reads::plain, reads::ahead, reads::plainNarrow, reads::aheadNarrow,
-              reads::plainUniform, reads::aheadUniform, reads::stateMajor, reads::live>(readsOf(v), f);
+              reads::plainUniform, reads::aheadUniform, reads::stateMajor, reads::aheadStateMajor,
+              reads::live>(readsOf(v), f);
 }
 
 // Offers the m actions of the order to the chooser for state s, from a

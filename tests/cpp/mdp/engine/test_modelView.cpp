@@ -247,6 +247,39 @@ TEST(ModelView, KindsOfRowsReadAsTheMatrices) {
         EXPECT_TRUE(sameBits(q.at<false>(s, a, V), live));
         if (c.kind == rowsKind::uniform) EXPECT_TRUE(sameBits((q.at<false, rowsKind::uniform>(s, a, V)), live));
         if (c.kind == rowsKind::narrow) EXPECT_TRUE(sameBits((q.at<false, rowsKind::narrow>(s, a, V)), live));
+        // The sweeps read the state-major copy of the matrices.
+        ASSERT_TRUE(v.stateMajor());
+        EXPECT_TRUE(sameBits((q.at<false, rowsKind::stateMajor>(s, a, V)), live));
       }
   }
+}
+
+// The sweeps read a state-major copy of the matrices (row s*A + a: row s
+// of action a, entries in stored order), kept by the model while its
+// matrices are unchanged and made again after any change.
+TEST(ModelView, StateMajorCopyKeptWhileTheMatricesAreUnchanged) {
+  viewFixture f;
+  testModel model("discrete", "min", &f.states, &f.actions, f.trans(), &f.reward);
+  {
+    modelView v, again;
+    ASSERT_TRUE(v.build(model, "who::op"));
+    ASSERT_TRUE(v.stateMajor());
+    const stateMajorRows& t = v.stateMajorTable();
+    const int64_t off[] = {0, 1, 3, 4, 6, 7, 9};
+    const int cols[] = {0, 1, 0, 1, 2, 0, 2, 0, 0};
+    for (int k = 0; k < 7; k++) EXPECT_EQ(t.off[k], off[k]);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(t.cols[k], cols[k]);
+    EXPECT_EQ(v.rowLength(1, 1), 2);
+    ASSERT_TRUE(again.build(model, "who::op"));
+    EXPECT_EQ(again.stateMajorTable().off, t.off);
+  }
+  const auto kept = model.solverLayout;
+  f.p1.addToEntry(2, 0, 0.25);  // in place: the matrix keeps its arrays
+  modelView fresh;
+  ASSERT_TRUE(fresh.build(model, "who::op"));
+  EXPECT_NE(model.solverLayout, kept);
+  double V[3] = {1.0, 2.0, 4.0};
+  const zelvane::engine::discounted q{fresh, 0.5};
+  EXPECT_TRUE(sameBits(q.at<false, rowsKind::stateMajor>(2, 1, V), q(2, 1, V)));
+  EXPECT_EQ(q(2, 1, V), (4.0 * 0.5 + 1.0 * 0.75) * 0.5 + f.reward.getEntry(2, 1));
 }
