@@ -33,7 +33,8 @@ Where users already are
     ``zelvane.mdptoolbox`` (pymdptoolbox's classes: ``from zelvane.mdptoolbox
     import mdp, example``).
 Beyond one machine
-    export_petsc (model -> PETSc binary files), ``python -m zelvane.distributed``
+    export_petsc (model -> PETSc binary files), from_petsc (PETSc files ->
+    StateMajorModel), ``python -m zelvane.distributed``
     (solve them on MPI ranks with PETSc), load_petsc_solution (files -> Result).
 Pointer objects the binding takes but cannot make
     set_array (``zelvaneSet **`` for unions and products), cfile, c_stdout,
@@ -53,7 +54,7 @@ from .convergence import ConvergenceWarning
 from .gymnasium import from_gymnasium
 from .model import StateMajorModel, build, load, save, state_major
 from .models import average, discounted, finite_horizon, total
-from .petsc import export_petsc, load_petsc_solution
+from .petsc import export_petsc, from_petsc, load_petsc_solution
 from .policies import evaluate, q_values
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
 from .solve import DEFAULT_METHOD, METHODS, Result, solve
@@ -70,6 +71,6 @@ __all__ = [
     "matrix", "to_scipy", "values", "policy", "solution",
     "set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet", "captured",
     "export_petsc", "load_petsc_solution",
-    "StateMajorModel", "state_major", "build", "save", "load",
+    "StateMajorModel", "state_major", "build", "save", "load", "from_petsc",
     "from_gymnasium",
 ]

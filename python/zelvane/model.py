@@ -406,7 +406,7 @@ class _Progress:
 
 
 def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sense="max",
-          threads=0, block=None, progress=None):
+          threads=0, block=None, progress=None, _source="fn"):
     """A `StateMajorModel` built block by block from a vectorised function.
 
     ``fn(first, stop)`` returns the transitions and rewards of the states
@@ -488,7 +488,7 @@ def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sen
 
     def call(first):
         stop = min(S, first + size)
-        return first, stop, _block_arrays(fn(first, stop), first, stop, A, wide)
+        return first, stop, _block_arrays(fn(first, stop), first, stop, A, wide, _source)
 
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         pending = []
@@ -506,7 +506,7 @@ def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sen
                 for f in pending:
                     f.cancel()
                 field, message = fault
-                raise ValueError(f"fn({first}, {stop}): {_FIELDS[field]}: {message}")
+                raise ValueError(f"{_source}({first}, {stop}): {_FIELDS[field]}: {message}")
             del arrays
             bar.update(stop)
             nxt = next(it, None)
@@ -516,8 +516,8 @@ def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sen
     return _owned(native, criterion, sense, discount)
 
 
-def _block_arrays(out, first, stop, A, wide):
-    where = f"fn({first}, {stop})"
+def _block_arrays(out, first, stop, A, wide, source):
+    where = f"{source}({first}, {stop})"
     if not isinstance(out, (tuple, list)) or len(out) != 4:
         raise ValueError(f"{where} must return (indptr, indices, data, rewards)")
     indptr, indices, data, rewards = out

@@ -37,7 +37,7 @@ def export_petsc(model, prefix, index64=False, check=True):
 
     Parameters
     ----------
-    model : pyZelvaneMDP model proxy
+    model : pyZelvaneMDP model proxy or StateMajorModel
         Usually a ``discountedMDP``, e.g. from :func:`zelvane.discounted`.
     prefix : str or path-like
         Start of the three file names (a directory needs a trailing slash).
@@ -70,9 +70,13 @@ def export_petsc(model, prefix, index64=False, check=True):
     """
     from . import _zelvane
 
+    from .model import StateMajorModel
+
     prefix = os.fspath(prefix)
     if not isinstance(prefix, str):
         raise TypeError(f"prefix must be a str or path, not {type(prefix).__name__}")
+    if isinstance(model, StateMajorModel):
+        model = model.to_mdp()  # written by the same writer, rows merged the same way
     states, actions, entries, wide = _zelvane.export_petsc(model, prefix, bool(index64), bool(check))
     files = tuple(prefix + name for name in ("P.bin", "g.bin", "meta.json"))
     return ExportSummary(states, actions, entries, wide, files)
@@ -179,3 +183,152 @@ def _state_count(model):
     if not isinstance(model, pyZelvaneMDP.genericMDP):
         raise TypeError(f"model must be a pyZelvaneMDP model proxy, not {type(model).__name__}")
     return int(_zelvane.model_state_count(model))
+
+
+MAT_FILE_CLASSID = 1211216
+# The fourth header field of a dense matrix file (MATRIX_BINARY_FORMAT_DENSE).
+_DENSE = -1
+
+
+def _matrix_header(path):
+    """(index dtype, header bytes, rows, cols, stored entries or _DENSE) of a
+    PETSc binary matrix file, its integer width told by its class id."""
+    with open(path, "rb") as f:
+        head = f.read(32)
+    for itype in (np.dtype(">i4"), np.dtype(">i8")):
+        size = 4 * itype.itemsize
+        if len(head) >= size:
+            fields = np.frombuffer(head[:size], dtype=itype).astype(np.int64)
+            if fields[0] == MAT_FILE_CLASSID:
+                rows, cols, nz = (int(x) for x in fields[1:])
+                if rows < 0 or cols < 0 or (nz < 0 and nz != _DENSE):
+                    raise ValueError(f"{path}: bad sizes {rows} x {cols}, {nz} entries")
+                return itype, size, rows, cols, nz
+    raise ValueError(f"{path}: not a PETSc binary matrix (class id {MAT_FILE_CLASSID}, 32- or "
+                     f"64-bit, big-endian)")
+
+
+def _expect_size(path, size):
+    actual = os.path.getsize(path)
+    if actual != size:
+        raise ValueError(f"{path}: {actual} bytes, its header says {size} (truncated or damaged)")
+
+
+def _read_rewards(path, S, A):
+    """The S x A table of a PETSc matrix file, AIJ (absent cells are 0) or
+    dense."""
+    itype, head, rows, cols, nz = _matrix_header(path)
+    if (rows, cols) != (S, A):
+        raise ValueError(f"{path}: a {rows} x {cols} matrix, the transitions need {S} x {A}")
+    if nz == _DENSE:
+        _expect_size(path, head + 8 * S * A)
+        table = np.fromfile(path, dtype=">f8", count=S * A, offset=head).reshape(S, A)
+        return table.astype(np.float64)
+    w = itype.itemsize
+    _expect_size(path, head + w * (rows + nz) + 8 * nz)
+    lengths = np.fromfile(path, dtype=itype, count=rows, offset=head).astype(np.int64)
+    if lengths.min(initial=0) < 0 or lengths.sum() != nz:
+        raise ValueError(f"{path}: row lengths that do not add up to its {nz} entries")
+    cols_ = np.fromfile(path, dtype=itype, count=nz, offset=head + w * rows).astype(np.int64)
+    vals = np.fromfile(path, dtype=">f8", count=nz, offset=head + w * (rows + nz)).astype(np.float64)
+    if nz and (cols_.min() < 0 or cols_.max() >= A):
+        raise ValueError(f"{path}: a column outside [0, {A})")
+    table = np.zeros((S, A))
+    np.add.at(table, (np.repeat(np.arange(S), lengths), cols_), vals)
+    return table
+
+
+def from_petsc(P_path, g_path=None, discount=None, sense=None, *, criterion=None, threads=0,
+               block=None, progress=None):
+    """A `zelvane.StateMajorModel` from PETSc's binary matrix files.
+
+    Parameters
+    ----------
+    P_path : str or path-like
+        The stacked transition matrix, (S*A) x S AIJ, row s*A + a the
+        distribution of state s under action a: the layout `export_petsc`
+        writes and the distributed MDP solvers read. Or, with no `g_path`,
+        a prefix: ``<prefix>P.bin``, ``<prefix>g.bin`` and (when present)
+        ``<prefix>meta.json`` as `export_petsc` writes them, whose
+        criterion, sense and discount are taken unless given here.
+    g_path : str or path-like, optional
+        The S x A rewards (costs under sense="min"), AIJ or dense.
+    discount : float
+        The discount factor in [0, 1).
+    sense : {"min", "max"}
+        "min" (costs, the convention of those solvers) unless the prefix's
+        meta.json says otherwise.
+    criterion : {"discounted", "average", "total"}, optional
+        "discounted" unless meta.json says otherwise.
+    threads, block, progress
+        As for `zelvane.build`: the file is read block by block of states,
+        big-endian converted as it goes; memory holds the model and a few
+        blocks.
+
+    Returns
+    -------
+    StateMajorModel
+        The entries of each row in the file's order.
+
+    Raises
+    ------
+    ValueError
+        A file that is not a PETSc matrix, a truncated one, sizes that do
+        not fit together, row lengths that do not add up, a column out of
+        range, NaN or infinite values (the message names the file).
+
+    Examples
+    --------
+    >>> zelvane.export_petsc(zelvane.discounted(P, R, 0.9), "/data/m-")   # doctest: +SKIP
+    >>> model = zelvane.from_petsc("/data/m-")                            # doctest: +SKIP
+    >>> model = zelvane.from_petsc("P.bin", "g.bin", 0.95, sense="min")   # doctest: +SKIP
+    """
+    from .model import build
+
+    meta = {}
+    if g_path is None:
+        prefix = os.fspath(P_path)
+        P_path, g_path = prefix + "P.bin", prefix + "g.bin"
+        if os.path.exists(prefix + "meta.json"):
+            with open(prefix + "meta.json") as f:
+                try:
+                    meta = json.load(f)
+                except ValueError as e:
+                    raise ValueError(f"{prefix}meta.json: not valid JSON ({e})") from None
+            if not isinstance(meta, dict):
+                raise ValueError(f"{prefix}meta.json: not a JSON object")
+    P_path, g_path = os.fspath(P_path), os.fspath(g_path)
+    criterion = criterion or meta.get("criterion", "discounted")
+    sense = sense or meta.get("sense", "min")
+    if discount is None:
+        discount = meta.get("discount")
+    itype, head, M, S, nz = _matrix_header(P_path)
+    if nz == _DENSE:
+        raise ValueError(f"{P_path}: a dense matrix; the transitions must be stored AIJ")
+    if S == 0 or M % S != 0:
+        raise ValueError(f"{P_path}: {M} x {S} is not a stacked (S*A) x S matrix")
+    A = M // S
+    w = itype.itemsize
+    _expect_size(P_path, head + w * (M + nz) + 8 * nz)
+    rewards = _read_rewards(g_path, S, A)
+    indptr = np.zeros(M + 1, dtype=np.int64)
+    lengths = np.fromfile(P_path, dtype=itype, count=M, offset=head)
+    if lengths.min(initial=0) < 0:
+        raise ValueError(f"{P_path}: a negative row length")
+    np.cumsum(lengths, out=indptr[1:])
+    del lengths
+    if indptr[-1] != nz:
+        raise ValueError(f"{P_path}: row lengths add up to {indptr[-1]}, its header says {nz} entries")
+    columns_at, values_at = head + w * M, head + w * (M + nz)
+    index_type = np.int32 if S <= 2**31 - 1 else np.int64
+
+    def block(first, stop):
+        k0, k1 = int(indptr[first * A]), int(indptr[stop * A])
+        cols = np.fromfile(P_path, dtype=itype, count=k1 - k0, offset=columns_at + w * k0)
+        vals = np.fromfile(P_path, dtype=">f8", count=k1 - k0, offset=values_at + 8 * k0)
+        return (indptr[first * A:stop * A + 1] - k0, cols.astype(index_type),
+                vals.astype(np.float64), rewards[first:stop])
+
+    return build(S, A, block, discount if criterion == "discounted" else None,
+                 criterion=criterion, sense=sense, threads=threads, block=block,
+                 progress=progress, _source=P_path)
