@@ -322,13 +322,13 @@ def from_petsc(P_path, g_path=None, discount=None, sense=None, *, criterion=None
     columns_at, values_at = head + w * M, head + w * (M + nz)
     index_type = np.int32 if S <= 2**31 - 1 else np.int64
 
-    def block(first, stop):
+    def read_block(first, stop):
         k0, k1 = int(indptr[first * A]), int(indptr[stop * A])
         cols = np.fromfile(P_path, dtype=itype, count=k1 - k0, offset=columns_at + w * k0)
         vals = np.fromfile(P_path, dtype=">f8", count=k1 - k0, offset=values_at + 8 * k0)
         return (indptr[first * A:stop * A + 1] - k0, cols.astype(index_type),
                 vals.astype(np.float64), rewards[first:stop])
 
-    return build(S, A, block, discount if criterion == "discounted" else None,
+    return build(S, A, read_block, discount if criterion == "discounted" else None,
                  criterion=criterion, sense=sense, threads=threads, block=block,
                  progress=progress, _source=P_path)
