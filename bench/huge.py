@@ -117,6 +117,7 @@ def du_mb(path):
 
 
 def distributed(args):
+    import zelvane
     import zelvane.distributed as d
 
     mpirun = shutil.which("mpirun")
