@@ -23,9 +23,10 @@ import numpy as np
 
 
 def timed(fn):
-    t0 = time.perf_counter()
+    """(wall seconds, CPU seconds of this process, fn())."""
+    t0, c0 = time.perf_counter(), time.process_time()
     out = fn()
-    return time.perf_counter() - t0, out
+    return time.perf_counter() - t0, time.process_time() - c0, out
 
 
 def run_class(module, name, P, R, discount):
@@ -61,11 +62,13 @@ def main():
             P, R = ref_example.forest(S=S, is_sparse=sparse)
             for name in args.classes:
                 times = {"ours": [], "pymdptoolbox": []}
+                cpu = {"ours": [], "pymdptoolbox": []}
                 results = {}
                 for _ in range(args.reps):
                     for label, module in (("pymdptoolbox", ref_mdp), ("ours", our_mdp)):
-                        t, solver = timed(run_class(module, name, P, R, 0.96))
+                        t, c, solver = timed(run_class(module, name, P, R, 0.96))
                         times[label].append(t)
+                        cpu[label].append(c)
                         results[label] = solver
                 ours, theirs = results["ours"], results["pymdptoolbox"]
                 V, W = np.asarray(ours.V), np.asarray(theirs.V)
@@ -73,10 +76,13 @@ def main():
                          and np.allclose(V, W, rtol=1e-12, atol=0))
                 t_ours = statistics.median(times["ours"])
                 t_theirs = statistics.median(times["pymdptoolbox"])
+                c_ours = statistics.median(cpu["ours"])
+                c_theirs = statistics.median(cpu["pymdptoolbox"])
                 row = (S, "sparse" if sparse else "dense", name, theirs.iter, t_theirs, t_ours,
-                       t_theirs / t_ours, agree)
-                print("%8d %-6s %-16s iter %4d  pymdptoolbox %8.3f s  ours %8.4f s  x%7.1f  %s"
-                      % (row[:7] + ("agree" if agree else "DIFFER",)), flush=True)
+                       t_theirs / t_ours, c_theirs / c_ours, agree)
+                print("%8d %-6s %-16s iter %4d  pymdptoolbox %8.3f s  ours %8.4f s  x%7.1f "
+                      "(CPU time x%7.1f)  %s" % (row[:8] + ("agree" if agree else "DIFFER",)),
+                      flush=True)
                 rows.append(row)
                 write(args, rows, mdptoolbox)
 
@@ -96,11 +102,12 @@ def write(args, rows, mdptoolbox):
                 f"median of {args.reps} rounds, `python bench/toolbox.py`.\n\n")
         f.write("Forest model of pymdptoolbox's example.forest (γ = 0.96), each class end to end "
                 "(constructor and run()); target: ours ≥ 20× faster at 10^4 states.\n\n")
-        f.write("| states | P | class | iter | pymdptoolbox | ours | ratio | V, policy, iter |\n")
-        f.write("|---|---|---|---|---|---|---|---|\n")
-        for S, kind, name, it, tt, to, ratio, agree in rows:
+        f.write("| states | P | class | iter | pymdptoolbox | ours | ratio | ratio of CPU times "
+                "| V, policy, iter |\n")
+        f.write("|---|---|---|---|---|---|---|---|---|\n")
+        for S, kind, name, it, tt, to, ratio, cratio, agree in rows:
             f.write(f"| {S} | {kind} | {name} | {it} | {tt:.3f} s | {to:.4f} s | {ratio:.0f}× | "
-                    f"{'equal' if agree else 'DIFFER'} |\n")
+                    f"{cratio:.0f}× | {'equal' if agree else 'DIFFER'} |\n")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ TAXI = registered("Taxi-v4", "Taxi-v3")
 CLIFF = registered("CliffWalking-v1", "CliffWalking-v0")
 ENVS = [
     ("FrozenLake-v1", {"map_name": "4x4", "is_slippery": False}, 50),
-    ("FrozenLake-v1", {"map_name": "4x4", "is_slippery": True}, 1500),
+    ("FrozenLake-v1", {"map_name": "4x4", "is_slippery": True}, 800),
     ("FrozenLake-v1", {"map_name": "8x8", "is_slippery": False}, 50),
     ("FrozenLake-v1", {"map_name": "8x8", "is_slippery": True}, 400),
     (TAXI, {}, 200),
