@@ -9,7 +9,10 @@ an (s, S) policy, visible in the listing.
 """
 import argparse
 
+import numpy as np
 import pyZelvaneMDP as z
+
+import zelvane
 
 parser = argparse.ArgumentParser(description="Inventory control under the average cost criterion.")
 parser.add_argument("--plot", metavar="PNG",
@@ -20,24 +23,21 @@ CAP = 15
 DEMAND = {0: 0.1, 1: 0.2, 2: 0.3, 3: 0.2, 4: 0.1, 5: 0.1}  # probabilities
 K, C, H, P = 8.0, 1.0, 0.5, 6.0
 
-states = z.zelvaneInterval(0, CAP)
-actions = z.zelvaneInterval(0, CAP)   # how many items to order
-n, m = CAP + 1, CAP + 1
-
-trans = [z.sparseMatrix(n) for _ in range(m)]
-cost = z.sparseMatrix(n, m)
+n = m = CAP + 1                          # stock levels; order sizes
+trans = np.zeros((m, n, n))
+cost = np.zeros((n, m))
 for x in range(n):
     for a in range(m):
         y = min(x + a, CAP)                     # stock after delivery
-        expected = (K + C * a if a > 0 else 0.0)
+        cost[x, a] = K + C * a if a > 0 else 0.0
         for d, p in DEMAND.items():
-            trans[a].setEntry(x, max(y - d, 0), p)
-            expected += p * (H * max(y - d, 0) + P * max(d - y, 0))
-        cost.setEntry(x, a, expected)
+            trans[a, x, max(y - d, 0)] += p
+            cost[x, a] += p * (H * max(y - d, 0) + P * max(d - y, 0))
 
-model = z.averageMDP("min", states, actions, trans, cost)
-solution = model.relativeValueIteration(1e-9, 100000)
-solution.this.acquire()
+model = zelvane.average(trans, cost, sense="min")
+result = zelvane.solve(model, "rvi", epsilon=1e-9)
+print(f"# average cost per period: {result.gain:.6f}")
+solution, states = result.solution, model.states
 solution.setIndAvg(True)
 solution.writeSolution()
 
@@ -45,7 +45,7 @@ checker = z.structuralPropertiesPol(states)
 print("The optimal policy has the (s, S) shape:", checker.sSPol(solution))
 
 if args.plot:
-    from zelvane import plot  # needs matplotlib: pip install zelvanemdp[plot]
+    from zelvane import plot  # needs matplotlib: pip install '.[plot]' from the checkout
 
     ax = plot.structure(solution, states, dim=0, axis_names=["stock"])
     ax.set_ylabel("relative value")

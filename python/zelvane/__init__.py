@@ -53,7 +53,7 @@ from .arrays import matrix, policy, solution, to_scipy, values
 from .convergence import ConvergenceWarning
 from .gymnasium import from_gymnasium
 from .model import StateMajorModel, build, load, save, state_major
-from .models import average, discounted, finite_horizon, total
+from .models import average, box, discounted, finite_horizon, total
 from .petsc import export_petsc, from_petsc, load_petsc_solution
 from .policies import evaluate, q_values
 from .pointers import c_stderr, c_stdout, captured, cfile, free, quiet, set_array, to_numpy
@@ -65,7 +65,7 @@ except _metadata.PackageNotFoundError:  # imported from a build tree
     __version__ = "0+unknown"
 
 __all__ = [
-    "discounted", "average", "total", "finite_horizon",
+    "discounted", "average", "total", "finite_horizon", "box",
     "solve", "Result", "METHODS", "DEFAULT_METHOD", "ConvergenceWarning",
     "evaluate", "q_values",
     "matrix", "to_scipy", "values", "policy", "solution",

@@ -73,7 +73,12 @@ def _build(A, check, name):
         _check_shape(*a.shape, name)
         m = _zelvane.matrix_from_dense(a.shape[0], a.shape[1], a.reshape(-1), check, problem)
     if m is None:
-        raise ValueError(_explain(problem, name))
+        message = _explain(problem, name)
+        dtype = A.dtype if sp.issparse(A) else np.asarray(A).dtype
+        if problem[0] == 5 and dtype.kind == "f" and dtype.itemsize < 8:
+            message += (f"; {name} holds {dtype}, whose rows seldom sum to 1 that closely: "
+                        f"make it float64 and normalise the rows there, or pass check=False")
+        raise ValueError(message)
     return m
 
 

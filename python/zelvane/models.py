@@ -18,7 +18,31 @@ import scipy.sparse as sp
 from . import _zelvane
 from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build
 
-__all__ = ["discounted", "average", "total", "finite_horizon"]
+__all__ = ["discounted", "average", "total", "finite_horizon", "box"]
+
+
+def box(*sizes):
+    """A ``pyZelvaneMDP.zelvaneBox`` of the given sizes (coordinate d runs
+    over 0 .. sizes[d] - 1), owned by its proxy: a state set whose linear
+    index is row-major (the last coordinate fastest).
+
+    Examples
+    --------
+    >>> import zelvane
+    >>> states = zelvane.box(3, 4)
+    >>> states.cardinal(), states.totNbDims()
+    (12, 2)
+    """
+    if not sizes or any(isinstance(n, bool) or not isinstance(n, numbers.Integral) or n < 1
+                        for n in sizes):
+        raise ValueError(f"sizes must be positive ints, not {sizes!r}")
+    buffer = pyZelvaneMDP.new_intTab(len(sizes))
+    try:
+        for d, n in enumerate(sizes):
+            pyZelvaneMDP.intTab_setitem(buffer, d, int(n))
+        return pyZelvaneMDP.zelvaneBox(len(sizes), buffer)  # copies the sizes
+    finally:
+        pyZelvaneMDP.delete_intTab(buffer)
 
 
 def _transition_list(P):

@@ -12,7 +12,8 @@ and boxes. The state with linear index k sits at the cell of its coordinates
 (``decodeState(k)``). Coordinates beyond the two drawn are fixed with
 ``fix={dim: value}``.
 
-matplotlib is an optional dependency: ``pip install zelvanemdp[plot]``.
+matplotlib is an optional dependency: ``pip install matplotlib``, or
+``pip install '.[plot]'`` from the checkout.
 """
 import numpy as np
 
@@ -23,8 +24,9 @@ try:
     from matplotlib.patches import Patch
     from matplotlib.ticker import MaxNLocator
 except ImportError as exc:  # pragma: no cover - exercised in a fresh interpreter
-    raise ImportError("zelvane.plot needs matplotlib, an optional dependency: "
-                      "install it with `pip install zelvanemdp[plot]`") from exc
+    raise ImportError("zelvane.plot needs matplotlib, an optional dependency: install it with "
+                      "`pip install matplotlib` (or `pip install '.[plot]'` from the "
+                      "checkout)") from exc
 
 import pyZelvaneMDP as _z
 

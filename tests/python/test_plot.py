@@ -287,7 +287,7 @@ def test_zelvane_imports_without_matplotlib_and_plot_names_the_extra():
             "except ImportError as e:\n    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=120)
-    assert "pip install zelvanemdp[plot]" in out.stdout, out.stderr
+    assert "pip install matplotlib" in out.stdout, out.stderr
 
 
 @pytest.mark.parametrize("script", ["quickstart.py", "inventory_average.py"])

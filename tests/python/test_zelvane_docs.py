@@ -43,3 +43,59 @@ def test_readme_first_example_prints_what_it_says(capsys):
     exec(compile(code, "README.md", "exec"), {})
     claimed = re.search(r"print\(.*\)\s+# (.*)\n", code).group(1)
     assert capsys.readouterr().out.strip() == claimed
+
+
+def test_every_python_block_of_the_readme_runs(tmp_path, monkeypatch):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    blocks = re.findall(r"```python\n(.*?)```", readme, re.S)
+    assert len(blocks) >= 4
+    monkeypatch.chdir(tmp_path)  # the blocks may write files
+    for k, code in enumerate(blocks):
+        with zelvane.quiet():
+            exec(compile(code, f"README.md, Python block {k + 1}", "exec"), {})
+
+
+def test_version_and_readable_methods():
+    assert zelvane.__version__ == "0.1.0"
+    text = repr(zelvane.METHODS["discounted"])
+    assert "value iteration" in text and "policy iteration" in text and " at 0x" not in text
+    # The README names every method of every criterion.
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    for methods in zelvane.METHODS.values():
+        for name in methods:
+            assert f'"{name}"' in readme, name
+
+
+def test_a_float32_transition_array_gets_a_hint():
+    import numpy as np
+    P = (np.ones((1, 3, 3)) / 3).astype(np.float32)
+    with pytest.raises(ValueError, match="float32.*check=False"):
+        zelvane.discounted(P, np.ones((3, 1)), 0.9)
+
+
+def _mpi_python_ready():
+    import shutil
+    import subprocess
+    if shutil.which("mpirun") is None or not pathlib.Path("/usr/bin/python3").exists():
+        return False
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import petsc4py, mpi4py"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+@pytest.mark.skipif(not _mpi_python_ready(), reason="mpirun or Debian's petsc4py is missing")
+@pytest.mark.parametrize("ranks", [1, 2])
+def test_the_readme_distributed_commands_run_verbatim(ranks, tmp_path):
+    import subprocess
+    import sys
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    script = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "mkdir -p run" in b)
+    if ranks != 2:
+        script = script.replace("-n 2 ", f"-n {ranks} ")
+    # The commands run from a checkout whose environment is .venv.
+    (tmp_path / ".venv").symlink_to(sys.prefix)
+    proc = subprocess.run(["bash", "-e", "-c", script], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert (tmp_path / "run" / "forest-solve.json").exists()
+    assert "[" in proc.stdout.splitlines()[-1]
