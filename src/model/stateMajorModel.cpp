@@ -48,10 +48,15 @@ std::string describe(const char* format, long long a, long long b = 0, double x 
 modelFault blockFault(int64_t rows, const int64_t* off, const void* cols, int width,
                       const double* vals, int64_t S, bool stochastic, int64_t rowBase) {
   if (off[0] != 0) return {"rowOffsets", describe("the first offset is %lld, not 0", off[0])};
+  // The arrays hold off[rows] entries: an offset past it (a damaged file)
+  // is refused before any entry of its row is read.
+  const int64_t total = off[rows];
   for (int64_t i = 0; i < rows; i++) {
     const int64_t lo = off[i], hi = off[i + 1];
     if (hi < lo)
       return {"rowOffsets", describe("offsets decrease at row %lld (%lld before it)", rowBase + i, lo)};
+    if (hi > total)
+      return {"rowOffsets", describe("the offset after row %lld is %lld, past the last entry", rowBase + i, hi)};
     double sum = 0.0;
     for (int64_t k = lo; k < hi; k++) {
       const int64_t c = columnAt(cols, width, k);
