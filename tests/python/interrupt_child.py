@@ -3,6 +3,7 @@ for test_interrupt.py, which sends SIGINT while each runs. Prints
 "ready NAME" as each starts, "interrupted NAME" when KeyboardInterrupt comes
 out of it, then "usable NAME" once the model it used solved again to the
 same bits as before."""
+import signal
 import sys
 import tempfile
 import warnings
@@ -13,6 +14,10 @@ import scipy.sparse as sp
 import zelvane
 
 warnings.simplefilter("ignore", zelvane.ConvergenceWarning)
+# Started in the background of a non-interactive shell, the interpreter
+# finds SIGINT ignored and leaves it so: Ctrl-C's own handler, as in a
+# terminal.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 FOREVER = 2**31 - 1
 n = 20000
 rng = np.random.default_rng(0)
