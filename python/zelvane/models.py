@@ -151,7 +151,6 @@ def _parts(P, R, sense, states, actions, check):
     level = STOCHASTIC if check else FINITE
     jobs = [(m, level, f"P[{a}]") for a, m in enumerate(items)] + [(table, FINITE, "R")]
     *trans, reward = _fill_all(jobs)
-    _zelvane.matrix_share_columns(reward)
     return sense, states, actions, trans, reward
 
 

@@ -240,12 +240,6 @@ sparseMatrix* matrix_from_dense(int rows, int cols, const double* data, long lon
 long long matrix_rows(sparseMatrix* m) { return m ? zelvane::matrixRows(m) : 0; }
 long long matrix_cols(sparseMatrix* m) { return m ? zelvane::matrixCols(m) : 0; }
 long long matrix_entries(sparseMatrix* m) { return m ? zelvane::storedEntries(m) : 0; }
-// A reward matrix whose rows hold every action's cell gives its columns up
-// (the solvers read only its values); done when the model is made, so that
-// solves, which may run side by side, only read it.
-void matrix_share_columns(sparseMatrix* m) {
-  if (m != nullptr) m->shareFullRowColumns();
-}
 
 // m's stored entries into CSR arrays of rows + 1 (lout), entries (iout)
 // and entries (dout) cells.

@@ -12,322 +12,42 @@
 
 #include "distributions/diracDistribution.h"
 #include "distributions/discreteDistribution.h"
-#include "matrix/sparseMatrixLog.h"
 #include "matrix/storeEntry.h"
-#include "util/bigBlock.h"
 
 namespace {
 
-using zelvane::bigAlloc;
-using zelvane::bigFree;
-using zelvane::bigRealloc;
+// Whether (i, j) is a cell of m; a warning on stdout when not.
+bool writable(const sparseMatrix& m, int i, int j) {
+  if (i >= 0 && i < m.origSize && j >= 0 && j < m.destSize) return true;
+  printf("Warning: setting value to (%d,%d) in matrix of size (%ld,%ld).", i, j,
+         static_cast<long>(m.origSize), static_cast<long>(m.destSize));
+  printf(" Ignored.\n");
+  return false;
+}
+
+void prefetchRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 }  // namespace
 
-void sparseMatrix::init(int rows, int cols) {
-  if (rows < 0 || cols < 0) throw std::bad_array_new_length();
-  origSize = rows;
-  destSize = cols;
-  matrixType = 2;
-  rowStart = nullptr;
-  narrowStart = nullptr;
-  sharedColumns = nullptr;
-  rowWidth = 0;
-  implicitRows = true;
-  rowCap = nullptr;
-  rowCount = nullptr;
-  slotCols = nullptr;
-  slotVals = nullptr;
-  slotsUsed = 0;
-  slotsHeld = 0;
-  slotsReady = 0;
-  slotsPosted = 0;
-  tailRow = -1;
-  packed = false;
-  readAhead = false;
-  pending.store(nullptr, std::memory_order_relaxed);
-  spareLog = nullptr;
-  pendingTail = -1;
-  spreadEntries = 0;
-  // No offset table yet: rows filled in turn with one length never need
-  // one (explicitOffsets makes it when they do).
-}
-
-sparseMatrix::sparseMatrix(int n) { init(n, n); }
-
-sparseMatrix::sparseMatrix(int rows, int cols) { init(rows, cols); }
-
-sparseMatrix::~sparseMatrix() {
-  dropPending();
-  bigFree(slotCols);
-  bigFree(slotVals);
-  bigFree(rowStart);
-  bigFree(narrowStart);
-  free(sharedColumns);
-  free(rowCap);
-  free(rowCount);
-}
-
-// Makes room for `more` slots past slotsUsed, doubling the arena. Large
-// blocks grow by moving their pages, not by copying them, and pages not
-// yet written cost no memory (util/bigBlock.h). On failure nothing changes
-// (a column block that did grow is only larger than needed).
-bool sparseMatrix::reserveSlots(long long more, bool useKept) {
-  if (slotsUsed + more <= slotsHeld) return true;
-  long long want = slotsHeld * 2;
-  if (want < slotsUsed + more) want = slotsUsed + more;
-  // The first block holds two slots per row: most matrices have at least
-  // that many entries, pages not written cost nothing, and pack() gives
-  // back what a sparser matrix left unused. Starting lower would make the
-  // many matrices of two entries per row grow once, and a block from
-  // malloc that grows leaves its old pages behind in the heap, still
-  // resident, until something reuses them.
-  if (slotsHeld == 0 && want < 2 * origSize) want = 2 * origSize;
-  if (want < 16) want = 16;
-  // Room for the pad pack() lays after the last entry, so that a matrix
-  // that fills its block is packed without moving it.
-  want += kReadAhead;
-  int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * static_cast<size_t>(want), useKept));
-  if (cols == nullptr) return false;
-  slotCols = cols;
-  double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * static_cast<size_t>(want), useKept));
-  if (vals == nullptr) return false;
-  slotVals = vals;
-  slotsHeld = want;
-  return true;
-}
-
-void sparseMatrix::adoptSlots(int* cols, double* vals, long long used, long long held) {
-  bigFree(slotCols);
-  bigFree(slotVals);
-  slotCols = cols;
-  slotVals = vals;
-  slotsUsed = used;
-  slotsHeld = held;
-  slotsReady = used;
-  slotsPosted = used;
-}
-
-// Asks for the pages of the next stretch of the arena before the usual
-// case of setEntry writes them one by one.
-void sparseMatrix::readySlots() {
-  const long long end = std::min(slotsHeld, slotsUsed + kReadyAhead);
-  // A frontier left from another arena only costs faults.
-  if (slotsPosted < slotsUsed || slotsPosted > slotsHeld) slotsPosted = slotsUsed;
-  readyStretch(slotCols, slotVals, slotsUsed, end, slotsPosted, slotsHeld, false, 1);
-  slotsReady = end;
-}
-
-void sparseMatrix::readyStretch(int* cols, double* vals, long long from, long long to, long long& posted,
-                                long long bound, bool down, long long stretches) {
-  // The part of the stretch not handed over.
-  const long long askFrom = down ? from : std::max(from, posted);
-  const long long askTo = down ? std::min(to, posted) : to;
-  if (askTo > askFrom) {
-    zelvane::prepareForWriting(cols + askFrom, sizeof(int) * static_cast<size_t>(askTo - askFrom));
-    zelvane::prepareForWriting(vals + askFrom, sizeof(double) * static_cast<size_t>(askTo - askFrom));
-  }
-  const long long span = kReadyAhead * stretches;
-  long long lo, hi;
-  if (down) {
-    if (posted <= from - span / 2) return;
-    hi = std::min(posted, from);
-    lo = std::max(bound, hi - span);
-  } else {
-    if (posted >= to + span / 2) return;
-    lo = std::max(posted, to);
-    hi = std::min(bound, lo + span);
-  }
-  if (hi <= lo || hi < kBackgroundFrom) return;
-  // Both arrays taken, or the frontier stays (the stretches are then
-  // asked for on the walk's thread).
-  const bool taken = zelvane::prepareAhead(cols + lo, sizeof(int) * static_cast<size_t>(hi - lo)) &&
-                     zelvane::prepareAhead(vals + lo, sizeof(double) * static_cast<size_t>(hi - lo));
-  if (taken) posted = down ? lo : hi;
-}
-
-// Most rows are short: a loop beats a library call for them.
-void sparseMatrix::moveSlots(long long from, long long to, int n) {
-  if (n > 16) {
-    memmove(slotCols + to, slotCols + from, sizeof(int) * n);
-    memmove(slotVals + to, slotVals + from, sizeof(double) * n);
-  } else if (to < from) {
-    for (int k = 0; k < n; k++) {
-      slotCols[to + k] = slotCols[from + k];
-      slotVals[to + k] = slotVals[from + k];
-    }
-  } else {
-    for (int k = n - 1; k >= 0; k--) {
-      slotCols[to + k] = slotCols[from + k];
-      slotVals[to + k] = slotVals[from + k];
-    }
-  }
-}
-
-bool sparseMatrix::offsetTable() {
-  if (narrowStart != nullptr || rowStart != nullptr) return true;
-  const size_t count = static_cast<size_t>(origSize + 1);
-  if (slotsUsed <= kNarrowLimit)
-    narrowStart = static_cast<unsigned*>(bigAlloc(sizeof(unsigned) * count));
-  else
-    rowStart = static_cast<long long*>(bigAlloc(sizeof(long long) * count));
-  return narrowStart != nullptr || rowStart != nullptr;
-}
-
-bool sparseMatrix::explicitOffsets() {
-  if (rowCount != nullptr && implicitRows && !closeSpread()) return false;
-  if (!implicitRows) return true;
-  if (!offsetTable()) return false;
-  for (long long r = 0; r <= tailRow; r++) setOffset(r, r * rowWidth);
-  setOffset(tailRow + 1, slotsUsed);
-  implicitRows = false;
-  return true;
-}
-
-bool sparseMatrix::uniformRows() const {
-  return tailRow == origSize - 1 && (origSize == 0 || rowLength(static_cast<int>(tailRow)) == rowWidth);
-}
-
-void sparseMatrix::openRow(int i) {
-  for (long long r = tailRow + 1; r <= i; r++) setOffset(r, slotsUsed);
-  setOffset(static_cast<long long>(i) + 1, slotsUsed);
-  tailRow = i;
-}
-
-bool sparseMatrix::loosen() {
-  if (narrowStart != nullptr && !widenOffsets()) return false;
-  const size_t rows = origSize > 0 ? static_cast<size_t>(origSize) : 1;
-  int* count = static_cast<int*>(calloc(rows, sizeof(int)));
-  int* cap = static_cast<int*>(calloc(rows, sizeof(int)));
-  if (count == nullptr || cap == nullptr) {
-    free(count);
-    free(cap);
-    return false;
-  }
-  for (long long r = 0; r <= tailRow; r++)
-    count[r] = cap[r] = static_cast<int>(rowStart[r + 1] - rowStart[r]);
-  for (long long r = tailRow + 1; r < origSize; r++) rowStart[r] = slotsUsed;
-  rowCount = count;
-  rowCap = cap;
-  return true;
-}
-
-// In the compact layout, an append to the last row opened (or to a later
-// one) lands at the end of the arena. Otherwise, in the loose layout, a
-// row grows in place while it has reserved slots and nothing waits in the
-// log; else the entry goes to the log, after the entries waiting there.
-bool sparseMatrix::append(int i, int j, double x) {
-  if (!ownColumns()) return false;
-  packed = false;
-  readAhead = false;
-  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
-  if (spreadLayout()) return appendSpread(i, j, x);
-  if (rowCount == nullptr && i < tailRow && spreadOutOfTurn()) return appendSpread(i, j, x);
-  if (implicitRows) {
-    // Rows of one length go on without offsets: one more entry for the
-    // tail row while it is shorter than the others (row 0 sets the width),
-    // or the first entry of the next row once the tail row is full.
-    const long long tailLength = tailRow < 0 ? 0 : slotsUsed - tailRow * rowWidth;
-    const bool more = i == tailRow && (tailRow == 0 ? tailLength < kLongestRow : tailLength < rowWidth);
-    const bool next = i == tailRow + 1 && (tailRow <= 0 || tailLength == rowWidth);
-    if (more || next) {
-      if (!reserveSlots(1)) return false;
-      tailRow = i;
-      slotCols[slotsUsed] = j;
-      slotVals[slotsUsed] = x;
-      slotsUsed++;
-      if (tailRow == 0) rowWidth = static_cast<int>(slotsUsed);
-      return true;
-    }
-    if (!explicitOffsets()) return false;
-  }
-  if (rowCount == nullptr) {
-    if (i >= tailRow) {
-      if (i == tailRow && offsetAt(i + 1) - offsetAt(i) == kLongestRow) return false;
-      if (!offsetsHold(1) || !reserveSlots(1)) return false;
-      if (i > tailRow) openRow(i);
-      slotCols[slotsUsed] = j;
-      slotVals[slotsUsed] = x;
-      setOffset(i + 1, ++slotsUsed);
-      return true;
-    }
-    return logEntry(i, j, x);
-  }
-  const int n = rowCount[i];
-  if (n == rowCap[i]) return logEntry(i, j, x);
-  const long long at = rowStart[i] + n;
-  slotCols[at] = j;
-  slotVals[at] = x;
-  rowCount[i] = n + 1;
-  return true;
-}
-
-// The usual case first, on its own so that it costs no more than its
-// checks and stores: one more entry for the row being filled, or the first
-// one of the next row, with room left in the arena (and, for rows kept
-// without offsets, in the row's width; the next row needs the tail row
-// complete then). Everything else, an index out of range included, goes
-// the long way.
+// The usual checks, then the storage's append (sparseMatrixStorage.cpp).
 bool sparseMatrix::setEntry(int i, int j, double x) {
-  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
-  if (i >= 0 && i < origSize && j >= 0 && j < destSize && pending.load(std::memory_order_relaxed) == nullptr &&
-      rowCount == nullptr && sharedColumns == nullptr && slotsUsed < slotsReady) {
-    const long long inTail = slotsUsed - tailRow * rowWidth;
-    const bool fits = implicitRows ? tailRow > 0 && (i == tailRow ? inTail < rowWidth : i == tailRow + 1 && inTail == rowWidth)
-                                   : (narrowStart == nullptr || slotsUsed < kNarrowLimit) &&
-                                         (i == tailRow ? offsetAt(i + 1) - offsetAt(i) < kLongestRow : i == tailRow + 1);
-    if (fits) {
-      // The offset of row i is already slotsUsed when it is the next row.
-      slotCols[slotsUsed] = j;
-      slotVals[slotsUsed] = x;
-      slotsUsed++;
-      tailRow = i;
-      if (!implicitRows) setOffset(i + 1, slotsUsed);
-      packed = false;
-      readAhead = false;
-      return true;
-    }
-  }
-  return setEntryAnyway(i, j, x);
-}
-
-bool sparseMatrix::setEntryAnyway(int i, int j, double x) {
-  if (i < 0 || i >= origSize || j < 0 || j >= destSize) {
-    printf("Warning: setting value to (%d,%d) in matrix of size (%ld,%ld).", i, j,
-           static_cast<long>(origSize), static_cast<long>(destSize));
-    printf(" Ignored.\n");
-    return false;
-  }
-  // While entries wait in the log (a matrix filled out of turn), every
-  // entry joins them.
-  if (pending.load(std::memory_order_relaxed) != nullptr) return logEntry(i, j, x);
-  // Or one more entry for a spread row with a free slot.
-  if (spreadLayout()) {
-    if (rowCount[i] == rowWidth) return append(i, j, x);
-    putSpread(i, j, x);
-    return true;
-  }
-  // The stretch of the arena made ready ahead is used up: ready the next
-  // one and try the usual cases again (once: they now have room).
-  if (slotsUsed >= slotsReady && slotsUsed < slotsHeld && sharedColumns == nullptr) {
-    readySlots();
-    return setEntry(i, j, x);
-  }
-  return append(i, j, x);
+  refuseChange();
+  return writable(*this, i, j) && append(i, j, x);
 }
 
 bool sparseMatrix::addToEntry(int i, int j, double x) {
-  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
-  if (i < 0 || i >= origSize || j < 0 || j >= destSize) {
-    printf("Warning: setting value to (%d,%d) in matrix of size (%ld,%ld).", i, j,
-           static_cast<long>(origSize), static_cast<long>(destSize));
-    printf(" Ignored.\n");
-    return false;
-  }
+  refuseChange();
+  if (!writable(*this, i, j)) return false;
   const int n = rowLength(i);
   for (int k = 0; k < n; k++) {
-    if (colsOf(i)[k] == j) {
-      valsOf(i)[k] += x;
+    if (rowColumns(i)[k] == j) {
+      slotVals[begin(i) + k] += x;
       return true;
     }
   }
@@ -343,8 +63,8 @@ void sparseMatrix::checkRow(int i) const {
 double sparseMatrix::getEntry(int i, int j) {
   checkRow(i);
   const int n = rowLength(i);
-  const int* c = colsOf(i);
-  const double* v = valsOf(i);
+  const int* c = rowColumns(i);
+  const double* v = rowValues(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++)
     if (c[k] == j) sum += v[k];
@@ -366,7 +86,7 @@ int sparseMatrix::getCol(int i, int k) {
     fprintf(stderr, "Warning in sparseMatrix: index %d out of bounds. -1 returned.\n", k);
     return -1;
   }
-  return colsOf(i)[k];
+  return rowColumns(i)[k];
 }
 
 double sparseMatrix::getEntryByCol(int i, int k) {
@@ -375,14 +95,14 @@ double sparseMatrix::getEntryByCol(int i, int k) {
     fprintf(stderr, "Warning in sparseMatrix::getEntryBycol(): index %d out of bounds. 0 returned.\n", k);
     return 0.0;
   }
-  return valsOf(i)[k];
+  return rowValues(i)[k];
 }
 
 double sparseMatrix::rowSum(int i) {
   checkRow(i);
   const int n = rowLength(i);
   double sum = 0.0;
-  for (int k = 0; k < n; k++) sum += valsOf(i)[k];
+  for (int k = 0; k < n; k++) sum += rowValues(i)[k];
   return sum;
 }
 
@@ -391,7 +111,7 @@ sparseMatrix* sparseMatrix::copy() {
   m->matrixType = matrixType;
   for (long long i = 0; i < origSize; i++)
     for (int k = 0; k < rowLength(i); k++)
-      zelvane::storeEntry(*m, static_cast<int>(i), colsOf(i)[k], valsOf(i)[k]);
+      zelvane::storeEntry(*m, static_cast<int>(i), rowColumns(i)[k], rowValues(i)[k]);
   return m.release();
 }
 
@@ -406,7 +126,7 @@ void sparseMatrix::evaluateMeasure(double* m, double* out) {
   if (origSize <= 0) return;
   for (long long j = 0; j < destSize; j++) out[j] = 0.0;
   for (long long i = 0; i < origSize; i++)
-    for (int k = 0; k < rowLength(i); k++) out[colsOf(i)[k]] += m[i] * valsOf(i)[k];
+    for (int k = 0; k < rowLength(i); k++) out[rowColumns(i)[k]] += m[i] * rowValues(i)[k];
 }
 
 int sparseMatrix::consolidate(int i, int* cols, double* vals) {
@@ -415,138 +135,11 @@ int sparseMatrix::consolidate(int i, int* cols, double* vals) {
   int m = 0;
   for (int k = 0; k < n; k++) {
     int pos = 0;
-    while (pos < m && cols[pos] != colsOf(i)[k]) pos++;
-    if (pos == m) cols[m++] = colsOf(i)[k];
-    vals[pos] += valsOf(i)[k];
+    while (pos < m && cols[pos] != rowColumns(i)[k]) pos++;
+    if (pos == m) cols[m++] = rowColumns(i)[k];
+    vals[pos] += rowValues(i)[k];
   }
   return m;
-}
-
-// Leaves every row in place when the rows already follow each other in
-// row order without a gap (the usual case: rows filled one after the
-// other, always so in the compact layout), and only resizes the arena to
-// the entries plus the read-ahead pad. Otherwise copies the rows in row
-// order into fresh blocks and releases the old ones. Either way the
-// matrix ends in the compact layout with every row's offset written. If
-// memory runs out the matrix stays as it is and unpacked (still correct,
-// only slower to read).
-void sparseMatrix::pack() {
-  if (packed) return;
-  if (pending.load(std::memory_order_relaxed) != nullptr && !mergePending()) return;
-  if (spreadLayout() && !closeSpread()) return;
-  if (implicitRows && !uniformRows() && !explicitOffsets()) return;
-  long long total = 0;
-  bool inOrder = true;
-  if (rowCount == nullptr) {
-    total = slotsUsed;
-  } else {
-    // Rows that lie in row order, gaps between them or not, move down in
-    // place (each lands at or before its own start, after the rows before
-    // it); otherwise they are copied into fresh blocks.
-    bool ascending = true;
-    long long end = 0;
-    for (long long i = 0; i < origSize; i++) {
-      if (rowCount[i] == 0) continue;
-      if (rowStart[i] != total || rowCap[i] != rowCount[i]) inOrder = false;
-      if (rowStart[i] < end) ascending = false;
-      end = rowStart[i] + rowCap[i];
-      total += rowCount[i];
-    }
-    inOrder = inOrder && total == slotsUsed;
-    if (!inOrder && ascending) {
-      long long at = 0;
-      for (long long i = 0; i < origSize; i++) {
-        const int n = rowCount[i];
-        if (n > 0 && rowStart[i] != at) moveSlots(rowStart[i], at, n);
-        rowStart[i] = at;
-        rowCap[i] = n;
-        at += n;
-      }
-      slotsUsed = total;
-      tailRow = origSize - 1;
-      inOrder = true;
-    }
-  }
-  const long long held = total + kReadAhead;
-  const size_t count = static_cast<size_t>(held);
-  if (inOrder) {
-    if (slotsHeld != held) {
-      int* cols = static_cast<int*>(bigRealloc(slotCols, sizeof(int) * count));
-      if (cols == nullptr) return;
-      slotCols = cols;
-      double* vals = static_cast<double*>(bigRealloc(slotVals, sizeof(double) * count));
-      if (vals == nullptr) {
-        // Both blocks still hold the smaller of the two sizes.
-        if (slotsHeld > held) slotsHeld = held;
-        if (slotsReady > slotsHeld) slotsReady = slotsHeld;
-        return;
-      }
-      slotVals = vals;
-      slotsHeld = held;
-      if (slotsReady > slotsHeld) slotsReady = slotsHeld;
-    }
-    if (implicitRows) {
-      // Every row has the width: the offsets stay unwritten.
-    } else if (rowCount == nullptr) {
-      for (long long r = tailRow + 1; r <= origSize; r++) setOffset(r, slotsUsed);
-    } else {
-      long long at = 0;
-      for (long long i = 0; i < origSize; i++) {
-        rowStart[i] = at;
-        at += rowCount[i];
-      }
-      rowStart[origSize] = at;
-    }
-  } else {
-    int* cols = static_cast<int*>(bigAlloc(sizeof(int) * count));
-    double* vals = static_cast<double*>(bigAlloc(sizeof(double) * count));
-    if (cols == nullptr || vals == nullptr) {
-      bigFree(cols);
-      bigFree(vals);
-      return;
-    }
-    long long at = 0;
-    for (long long i = 0; i < origSize; i++) {
-      const int n = rowCount[i];
-      if (n > 0) {
-        memcpy(cols + at, slotCols + rowStart[i], sizeof(int) * n);
-        memcpy(vals + at, slotVals + rowStart[i], sizeof(double) * n);
-      }
-      rowStart[i] = at;
-      at += n;
-    }
-    rowStart[origSize] = at;
-    adoptSlots(cols, vals, total, held);
-  }
-  free(rowCount);
-  free(rowCap);
-  rowCount = nullptr;
-  rowCap = nullptr;
-  tailRow = origSize - 1;
-  // The pad: valid columns (0) that the read-ahead of the last rows reads.
-  for (long long k = total; k < held; k++) {
-    slotCols[k] = 0;
-    slotVals[k] = 0.0;
-  }
-  packed = true;
-  readAhead = scatteredReads();
-  // Rows of one length: their offsets are i times it.
-  if (!implicitRows) {
-    if (origSize == 0) return;
-    const long long width = offsetAt(1) - offsetAt(0);
-    for (long long i = 1; i < origSize; i++) {
-      if (offsetAt(i + 1) - offsetAt(i) != width) {
-        narrow();
-        return;
-      }
-    }
-    rowWidth = static_cast<int>(width);
-    implicitRows = true;
-  }
-  bigFree(rowStart);
-  bigFree(narrowStart);
-  rowStart = nullptr;
-  narrowStart = nullptr;
 }
 
 // Scattered reads of a large v wait on memory. Once packed, the slot
@@ -556,8 +149,8 @@ void sparseMatrix::pack() {
 // value, only when it arrives.
 double sparseMatrix::evaluateAhead(const double* v, int i) const {
   const int n = rowLength(i);
-  const int* c = colsOf(i);
-  const double* x = valsOf(i);
+  const int* c = rowColumns(i);
+  const double* x = rowValues(i);
   double sum = 0.0;
   for (int k = 0; k < n; k++) {
     prefetchRead(v + c[k + kReadAhead]);
@@ -586,80 +179,6 @@ bool sparseMatrix::scatteredReads() const {
   return blocks > 16 * windows;
 }
 
-long long sparseMatrix::storageBytes() const {
-  long long rows = 0;
-  if (!implicitRows)
-    rows = (origSize + 1) * static_cast<long long>(narrowStart != nullptr ? sizeof(unsigned) : sizeof(long long));
-  if (rowCount != nullptr) rows += origSize * static_cast<long long>((rowCap != nullptr ? 2 : 1) * sizeof(int));
-  rows += pendingBytes();
-  const long long cols = sharedColumns != nullptr ? rowWidth : slotsHeld;
-  return rows + cols * static_cast<long long>(sizeof(int)) + slotsHeld * static_cast<long long>(sizeof(double));
-}
-
-// After a loose layout is packed, offsets below 2^32 (nearly every
-// matrix) go back to 32 bits: the table is rewritten in place from its
-// start (each 32-bit offset lands before the 64-bit ones still to be read)
-// and shrunk.
-void sparseMatrix::narrow() {
-  if (rowStart == nullptr || rowCount != nullptr || slotsUsed > kNarrowLimit) return;
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(rowStart);
-  for (long long i = 0; i <= origSize; i++) {
-    long long wide;
-    memcpy(&wide, bytes + i * sizeof wide, sizeof wide);
-    const unsigned small = static_cast<unsigned>(wide);
-    memcpy(bytes + i * sizeof small, &small, sizeof small);
-  }
-  void* shrunk = bigRealloc(bytes, sizeof(unsigned) * static_cast<size_t>(origSize + 1));
-  narrowStart = static_cast<unsigned*>(shrunk != nullptr ? shrunk : static_cast<void*>(bytes));
-  rowStart = nullptr;
-}
-
-bool sparseMatrix::unshareColumns() {
-  int* cols = static_cast<int*>(bigAlloc(sizeof(int) * static_cast<size_t>(slotsHeld)));
-  if (cols == nullptr) return false;
-  const long long rows = rowWidth > 0 ? slotsUsed / rowWidth : 0;
-  for (long long i = 0; i < rows; i++) memcpy(cols + i * rowWidth, sharedColumns, sizeof(int) * rowWidth);
-  for (long long k = rows * rowWidth; k < slotsHeld; k++) cols[k] = 0;
-  free(sharedColumns);
-  sharedColumns = nullptr;
-  slotCols = cols;
-  if (packed) readAhead = scatteredReads();
-  return true;
-}
-
-// Grown in place from the end: each 64-bit offset lands past the 32-bit
-// ones still to be read.
-bool sparseMatrix::widenOffsets() {
-  void* grown = bigRealloc(narrowStart, sizeof(long long) * static_cast<size_t>(origSize + 1));
-  if (grown == nullptr) return false;
-  unsigned char* bytes = static_cast<unsigned char*>(grown);
-  for (long long i = origSize; i >= 0; i--) {
-    unsigned small;
-    memcpy(&small, bytes + i * sizeof small, sizeof small);
-    const long long wide = small;
-    memcpy(bytes + i * sizeof wide, &wide, sizeof wide);
-  }
-  narrowStart = nullptr;
-  rowStart = static_cast<long long*>(grown);
-  return true;
-}
-
-void sparseMatrix::shareFullRowColumns() {
-  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
-  if (!packed || sharedColumns != nullptr || !implicitRows || rowWidth != destSize ||
-      rowWidth == 0 || slotsUsed != origSize * static_cast<long long>(rowWidth))
-    return;
-  for (long long k = 0; k < slotsUsed; k++)
-    if (slotCols[k] != static_cast<int>(k % rowWidth)) return;
-  int* shared = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(rowWidth)));
-  if (shared == nullptr) return;
-  memcpy(shared, slotCols, sizeof(int) * static_cast<size_t>(rowWidth));
-  bigFree(slotCols);
-  slotCols = nullptr;
-  sharedColumns = shared;
-  readAhead = false;  // the shared row has no read-ahead pad
-}
-
 // ------------------------------------------------ Markov chain operations
 
 discreteDistribution* sparseMatrix::getTransDistrib(int i) {
@@ -672,8 +191,8 @@ discreteDistribution* sparseMatrix::getTransDistrib(int i) {
   std::vector<double> probas;
   if (matrixType == 0) {
     for (int k = 0; k < n; k++) {
-      points.push_back(colsOf(i)[k]);
-      probas.push_back(valsOf(i)[k]);
+      points.push_back(rowColumns(i)[k]);
+      probas.push_back(rowValues(i)[k]);
     }
     return new discreteDistribution(n, points.data(), probas.data());
   }
@@ -687,9 +206,9 @@ discreteDistribution* sparseMatrix::getTransDistrib(int i) {
       return new diracDistribution(i);
     }
     for (int k = 0; k < n; k++) {
-      if (colsOf(i)[k] == i) continue;
-      points.push_back(colsOf(i)[k]);
-      probas.push_back(-valsOf(i)[k] / d);
+      if (rowColumns(i)[k] == i) continue;
+      points.push_back(rowColumns(i)[k]);
+      probas.push_back(-rowValues(i)[k] / d);
     }
     return new discreteDistribution(static_cast<int>(points.size()), points.data(), probas.data());
   }
@@ -749,11 +268,11 @@ sparseMatrix* sparseMatrix::uniformize() {
     const int count = rowLength(i);
     if (count == 0) zelvane::storeEntry(*p, i, i, 1.0);
     for (int k = 0; k < count; k++) {
-      const int j = colsOf(i)[k];
+      const int j = rowColumns(i)[k];
       if (j == i)
-        zelvane::storeEntry(*p, i, i, valsOf(i)[k] / nu + 1);
+        zelvane::storeEntry(*p, i, i, rowValues(i)[k] / nu + 1);
       else
-        zelvane::storeEntry(*p, i, j, valsOf(i)[k] / nu);
+        zelvane::storeEntry(*p, i, j, rowValues(i)[k] / nu);
     }
   }
   return p.release();
@@ -780,19 +299,19 @@ sparseMatrix* sparseMatrix::embed() {
       continue;
     }
     for (int k = 0; k < count; k++)
-      if (colsOf(i)[k] != i) zelvane::storeEntry(*p, i, colsOf(i)[k], -valsOf(i)[k] / d);
+      if (rowColumns(i)[k] != i) zelvane::storeEntry(*p, i, rowColumns(i)[k], -rowValues(i)[k] / d);
   }
   return p.release();
 }
 
-// Rewrites each row within its own slots: the merged row is never longer
-// than the stored one. In the compact layout the rows also move down over
-// the slots freed before them, so that they stay back to back; in the
-// loose one the next pack() closes the gaps.
+// Rewrites the packed rows in place, from the first down: a merged row is
+// never longer than the stored one, so each lands at or before its own
+// start, after the rows before it.
 void sparseMatrix::normalize() {
-  inUse.refuseChange("sparseMatrix: the matrix is in use by a solve or an export");
-  settlePending();
-  if (!ownColumns() || !explicitOffsets()) throw std::bad_alloc();
+  refuseChange();
+  pack();
+  if (!isPacked()) throw std::bad_alloc();
+  if (rowStart == nullptr) return;
   int longest = 0;
   for (long long i = 0; i < origSize; i++)
     if (rowLength(static_cast<int>(i)) > longest) longest = rowLength(static_cast<int>(i));
@@ -800,11 +319,8 @@ void sparseMatrix::normalize() {
   std::vector<double> vals(static_cast<size_t>(longest));
   std::vector<std::pair<int, double>> merged;
   merged.reserve(static_cast<size_t>(longest));
-  const bool compact = rowCount == nullptr;
-  const long long rows = compact ? tailRow + 1 : origSize;
-  long long at = 0;  // compact layout: where the next row goes
-  bool shorter = false;
-  for (long long i = 0; i < rows; i++) {
+  long long at = 0;  // where the next row goes
+  for (long long i = 0; i < origSize; i++) {
     const int row = static_cast<int>(i);
     const int len = rowLength(row);
     const int m = len == 0 ? 0 : consolidate(row, cols.data(), vals.data());
@@ -812,23 +328,20 @@ void sparseMatrix::normalize() {
     for (int k = 0; k < m; k++) merged.emplace_back(cols[k], vals[k]);
     std::sort(merged.begin(), merged.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
-    // Row i's slots were read by consolidate before anything is written.
-    if (compact) setOffset(i, at);
+    rowStart[i] = at;
     for (int k = 0; k < m; k++) {
-      colsOf(row)[k] = merged[k].first;
-      valsOf(row)[k] = merged[k].second;
+      slotCols[at + k] = merged[k].first;
+      slotVals[at + k] = merged[k].second;
     }
-    if (m != len) shorter = true;
-    if (compact)
-      at += m;
-    else
-      rowCount[row] = m;
+    at += m;
   }
-  if (compact) {
-    setOffset(rows, at);
+  rowStart[origSize] = at;
+  // Rows that got shorter leave room (and no pad) after the last one: the
+  // next pack() gives it back.
+  if (at != slotsUsed) {
     slotsUsed = at;
+    touch();
   }
-  if (shorter) packed = readAhead = false;
 }
 
 void sparseMatrix::diagnose(FILE* f) {
@@ -864,11 +377,11 @@ void sparseMatrix::diagnose(FILE* f) {
     if (n < minOut) minOut = n;
     double stored = 0.0;
     for (int k = 0; k < n; k++) {
-      const double x = valsOf(row)[k];
+      const double x = rowValues(row)[k];
       if (x > maxValue) maxValue = x;
       if (x < minValue) minValue = x;
       stored += x;
-      if (colsOf(row)[k] != row) inDegree[colsOf(row)[k]]++;
+      if (rowColumns(row)[k] != row) inDegree[rowColumns(row)[k]]++;
     }
     const double sum = rowSum(row);
     if (sum > maxSum) maxSum = sum;
@@ -908,7 +421,7 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
     fprintf(f, "%s\n", toString("R").c_str());
   } else if (format == "Ers") {
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowLength(i); k++) fprintf(f, "%10d %10d %12e\n", i, colsOf(i)[k], valsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, "%10d %10d %12e\n", i, rowColumns(i)[k], rowValues(i)[k]);
   } else if (format == "MARCA" || format == "MatrixMarket-sparse" || format == "Maple") {
     // Merged rows: duplicates summed, columns in order of first appearance.
     int longest = 0;
@@ -935,11 +448,11 @@ void sparseMatrix::write(FILE* f, const std::string& format) {
     fprintf(f, "]';\n");
     fprintf(f, "theColumns = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %4d", colsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %4d", rowColumns(i)[k]);
     fprintf(f, "]';\n");
     fprintf(f, "theValues = [");
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %12f", valsOf(i)[k]);
+      for (int k = 0; k < rowLength(i); k++) fprintf(f, " %12f", rowValues(i)[k]);
     fprintf(f, "]';\n");
   } else {
     fprintf(stderr, "Warning in sparseMatrix::write(): format %s not recognized. Ignored.", format.c_str());

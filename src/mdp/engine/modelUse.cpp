@@ -20,17 +20,9 @@ std::mutex& readying() {
   return lock;
 }
 
-// Holds m, readying it first when nothing holds it (see modelUse).
-void hold(sparseMatrix* m, bool transition, std::vector<sparseMatrix*>& held) {
-  if (m->inUse.idle()) {
-    m->pack();
-    if (transition)
-      m->ownColumns();
-    else
-      m->shareFullRowColumns();
-  } else if (transition && m->isPacked() && m->columns() == nullptr) {
-    throw objectInUse("sparseMatrix: the matrix is in use by a solve as a reward table");
-  }
+// Holds m, packing it first when nothing holds it (see modelUse).
+void hold(sparseMatrix* m, std::vector<sparseMatrix*>& held) {
+  if (m->inUse.idle()) m->pack();
   m->inUse.acquire();
   held.push_back(m);
 }
@@ -68,10 +60,10 @@ void modelUse::acquire(genericMDP& model) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   for (sparseMatrix* m : distinct)
-    if (m != nullptr) hold(m, true, matrices);
+    if (m != nullptr) hold(m, matrices);
   sparseMatrix* r = model.getReward();
   if (r != nullptr && !std::binary_search(distinct.begin(), distinct.end(), r))
-    hold(r, false, matrices);
+    hold(r, matrices);
 }
 
 void modelUse::acquire(sparseMatrix& matrix) {

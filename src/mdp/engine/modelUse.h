@@ -17,15 +17,10 @@ namespace engine {
 // happens when the last use ends. Solves of one model may run side by side
 // on several threads: each holds it, and all of them only read it.
 //
-// The first use of a matrix readies it for reading, as one step under a
-// process-wide lock: its rows are packed, a transition matrix gets its
-// column block back, a reward matrix that no transition slot holds shares
-// its columns when its rows are a dense table (sparseMatrix::pack,
-// ownColumns, shareFullRowColumns). A matrix that is already held is never
+// The first use of a matrix packs it (sparseMatrix::pack), as one step
+// under a process-wide lock. A matrix that is already held is never
 // changed again until its last use ends, so readers on other threads never
-// see it move. A matrix another solve reads as its reward table with
-// shared columns cannot serve as a transition matrix meanwhile: acquiring
-// it so throws objectInUse.
+// see it move.
 class modelUse {
  public:
   modelUse() = default;

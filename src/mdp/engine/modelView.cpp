@@ -143,7 +143,7 @@ bool modelView::build(genericMDP& model, const char* who) {
     // entry points past the last state: only such an entry would make a
     // sweep read outside the value vector. Columns are below destSize, so
     // the scan is needed only for a wider matrix. The model's use has
-    // packed the matrix and given it its columns, when memory allowed.
+    // packed the matrix, when memory allowed.
     if (m->origSize < nbStates ||
         (m->destSize > nbStates && maxColumn(m, nbStates) >= nbStates)) {
       fprintf(stderr, "Error in %s: the transition matrix of action %d is %lldx%lld, the model has %d states. No solution returned.\n",
@@ -152,7 +152,7 @@ bool modelView::build(genericMDP& model, const char* who) {
     }
     // Packing needs memory only for rows appended to out of turn; without
     // it the flat table cannot describe the rows.
-    if (!m->isPacked() || !m->ownColumns()) throw std::bad_alloc();
+    if (!m->isPacked()) throw std::bad_alloc();
     P[a] = m;
     rows[a] = actionRows{m->narrowOffsets(), m->offsets(), m->uniformLength(), m->columns(), m->values()};
     if (m->readsAhead()) ahead = true;
@@ -192,9 +192,6 @@ bool modelView::build(genericMDP& model, const char* who) {
   if (plain && readInPlace(r, nbStates, nbActions)) {
     R.clear();
     R.shrink_to_fit();
-    // The sweeps read only the values: the model's use has shared the
-    // columns of a reward matrix that no action also uses as its
-    // transition matrix.
     rewardMatrix = r;
     rew = r->values();
     return true;

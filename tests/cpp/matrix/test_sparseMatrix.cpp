@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "resident.h"
 #include "matrix/sparseMatrix.h"
 #include "matrix/storedRows.h"
 
@@ -40,7 +41,7 @@ void expectRowsEqual(sparseMatrix& m, const std::vector<rowEntries>& expected) {
 }
 
 // m, packed, holds exactly what a fill of ref's rows in turn holds once
-// packed: the same offsets (or none), columns and values, byte for byte.
+// packed: the same offsets, columns and values, byte for byte.
 void expectPackedAsInTurn(sparseMatrix& m, const std::vector<rowEntries>& ref) {
   m.pack();
   ASSERT_TRUE(m.isPacked());
@@ -54,11 +55,8 @@ void expectPackedAsInTurn(sparseMatrix& m, const std::vector<rowEntries>& ref) {
   inTurn.pack();
   EXPECT_EQ(m.uniformLength(), inTurn.uniformLength());
   ASSERT_EQ(m.offsets() == nullptr, inTurn.offsets() == nullptr);
-  ASSERT_EQ(m.narrowOffsets() == nullptr, inTurn.narrowOffsets() == nullptr);
   if (m.offsets() != nullptr)
     EXPECT_EQ(std::memcmp(m.offsets(), inTurn.offsets(), sizeof(long long) * (rows + 1)), 0);
-  if (m.narrowOffsets() != nullptr)
-    EXPECT_EQ(std::memcmp(m.narrowOffsets(), inTurn.narrowOffsets(), sizeof(unsigned) * (rows + 1)), 0);
   EXPECT_EQ(std::memcmp(m.columns(), inTurn.columns(), sizeof(int) * total), 0);
   EXPECT_EQ(std::memcmp(m.values(), inTurn.values(), sizeof(double) * total), 0);
 }
@@ -467,65 +465,88 @@ TEST(SparseMatrix, RowsFilledInPassesPackBackToBack) {
   for (int i = 1; i < rows; i++) EXPECT_EQ(m.rowColumns(i), m.rowColumns(i - 1) + i);
 }
 
-// Packed rows of one length drop their offsets; rows read the same, and
-// the next append brings the offsets back before it changes anything.
-TEST(SparseMatrix, RowsOfOneLengthPackWithoutOffsets) {
-  sparseMatrix m(3, 4);
-  std::vector<rowEntries> ref(3);
-  for (int i = 0; i < 3; i++)
-    for (int k = 0; k < 2; k++) {
-      m.setEntry(i, (i + k) % 4, i + 0.25 * k);
-      ref[i].emplace_back((i + k) % 4, i + 0.25 * k);
+// reserve(row sizes), then a fill in any order: each entry lands in its
+// row's room, entries beyond the room go to the log, room left unused is
+// closed, and the matrix packs as an in-turn fill does. On a matrix that
+// already holds entries, the room follows them; a bad size vector changes
+// nothing.
+TEST(SparseMatrix, ReservedRowsTakeEntriesInAnyOrder) {
+  const int rows = 300;
+  const int cols = 40;
+  struct fill {
+    const char* name;
+    int (*reserved)(int row);  // room asked for row i
+    int (*length)(int row);    // entries row i gets
+    bool prefilled;            // two entries per row in turn before reserve
+  };
+  const fill fills[] = {
+      {"exact", [](int i) { return i % 7; }, [](int i) { return i % 7; }, false},
+      {"some rows overflow", [](int i) { return i % 4; }, [](int i) { return i % 4 + (i % 9 == 0 ? 3 : 0); }, false},
+      {"some room unused", [](int) { return 5; }, [](int i) { return i % 6; }, false},
+      {"after entries in turn", [](int) { return 3; }, [](int i) { return i % 5; }, true},
+  };
+  for (const fill& f : fills) {
+    SCOPED_TRACE(f.name);
+    sparseMatrix m(rows, cols);
+    std::vector<rowEntries> ref(rows);
+    if (f.prefilled)
+      for (int i = 0; i < rows; i++)
+        for (int k = 0; k < 2; k++) {
+          ASSERT_TRUE(m.setEntry(i, (i + k) % cols, -1.0 - k));
+          ref[i].emplace_back((i + k) % cols, -1.0 - k);
+        }
+    std::vector<int> sizes(rows);
+    for (int i = 0; i < rows; i++) sizes[i] = f.reserved(i);
+    ASSERT_TRUE(m.reserve(sizes));
+    EXPECT_FALSE(m.isPacked());
+    expectRowsEqual(m, ref);
+    // Backward, pass by pass, with a read in the middle.
+    int passes = 0;
+    for (int i = 0; i < rows; i++) passes = std::max(passes, f.length(i));
+    for (int k = 0; k < passes; k++) {
+      for (int i = rows - 1; i >= 0; i--) {
+        if (k >= f.length(i)) continue;
+        const int j = (i * 3 + k * 11) % cols;
+        const double x = 0.5 * k + 1e-3 * i;
+        ASSERT_TRUE(m.setEntry(i, j, x));
+        ref[i].emplace_back(j, x);
+      }
+      if (k == 1) expectRowsEqual(m, ref);
     }
-  m.pack();
-  EXPECT_EQ(m.offsets(), nullptr);
-  EXPECT_EQ(m.uniformLength(), 2);
-  expectRowsEqual(m, ref);
-  m.setEntry(1, 3, 9.0);
-  ref[1].emplace_back(3, 9.0);
-  expectRowsEqual(m, ref);
-  m.pack();
-  // Offsets that fit are kept in 32 bits.
-  EXPECT_EQ(m.offsets(), nullptr);
-  EXPECT_NE(m.narrowOffsets(), nullptr);
-  EXPECT_EQ(m.uniformLength(), -1);
-  expectRowsEqual(m, ref);
-  // A change out of turn goes back to 64 bits by the time its row is read.
-  m.setEntry(0, 0, 1.5);
-  ref[0].emplace_back(0, 1.5);
-  expectRowsEqual(m, ref);
-  EXPECT_EQ(m.narrowOffsets(), nullptr);
-  m.normalize();
-  m.pack();
-  EXPECT_NE(m.narrowOffsets(), nullptr);
-  expectRowsEqual(m, {{{0, 1.5}, {1, 0.25}}, {{1, 1.0}, {2, 1.25}, {3, 9.0}}, {{2, 2.0}, {3, 2.25}}});
+    expectRowsEqual(m, ref);
+    expectPackedAsInTurn(m, ref);
+  }
+  sparseMatrix m(3, 3);
+  ASSERT_TRUE(m.setEntry(1, 1, 2.0));
+  EXPECT_FALSE(m.reserve(std::vector<int>{1, 1, 1, 1}));  // longer than the matrix
+  EXPECT_FALSE(m.reserve(std::vector<int>{1, -1}));
+  EXPECT_TRUE(m.reserve(std::vector<int>{2}));  // rows past the vector get no room
+  ASSERT_TRUE(m.setEntry(2, 0, 3.0));
+  ASSERT_TRUE(m.setEntry(0, 2, 1.0));
+  expectRowsEqual(m, {{{2, 1.0}}, {{1, 2.0}}, {{0, 3.0}}});
 }
 
-// Rows of one or two entries filled in row order: a matrix of two entries
-// per row never moves its blocks (the first one fits them and the pad
-// pack() adds), and packing leaves a matrix of one entry per row holding
-// no spare slots.
+// Rows of one or two entries filled in row order: packing leaves no spare
+// slot past the pad.
 TEST(SparseMatrix, ShortRowsPackTight) {
   const int rows = 5000;
   for (int width : {1, 2}) {
     SCOPED_TRACE(width);
     sparseMatrix m(rows, rows);
     ASSERT_TRUE(m.setEntry(0, 0, 0.5));
-    const int* before = m.columns();
     for (int i = 0; i < rows; i++)
       for (int k = i == 0 ? 1 : 0; k < width; k++) ASSERT_TRUE(m.setEntry(i, (i + k) % rows, 0.5));
     m.pack();
-    if (width == 2) EXPECT_EQ(m.columns(), before);
     const long long slots = static_cast<long long>(rows) * width + sparseMatrix::kReadAhead;
-    EXPECT_EQ(m.storageBytes(), slots * static_cast<long long>(sizeof(int) + sizeof(double)));
+    EXPECT_EQ(m.storageBytes(), slots * static_cast<long long>(sizeof(int) + sizeof(double)) +
+                                    (rows + 1) * static_cast<long long>(sizeof(long long)));
     EXPECT_EQ(m.rowLength(rows - 1), width);
   }
 }
 
-// Rows filled in row order keep no offsets while they all have the length
-// of row 0; each way of breaking that pattern (a longer row, a shorter one
-// followed by the next, a skipped row, a row out of turn, a bulk append)
-// must leave every row as filled.
+// Rows filled in row order with one length, and each way of breaking that
+// pattern (a longer row, a shorter one followed by the next, a skipped
+// row, a row out of turn, a bulk append): every row reads as filled.
 TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
   const std::vector<std::vector<int>> fills = {
       {0, 0, 1, 1, 2, 2, 3, 3},     // one length throughout
@@ -553,7 +574,6 @@ TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
       expectRowsEqual(m, ref);
       m.pack();
       expectRowsEqual(m, ref);
-      EXPECT_EQ(m.offsets() == nullptr && m.narrowOffsets() == nullptr, f == 0) << "fill " << f;
       m.setEntry(3, 4, 7.0);
       ref[3].emplace_back(4, 7.0);
       expectRowsEqual(m, ref);
@@ -561,9 +581,7 @@ TEST(SparseMatrix, RowsOfOneLengthUntilThePatternBreaks) {
   }
 }
 
-// Fills out of turn over rows spanning several blocks of the entries' log
-// (a partial last one included), in passes: forward, backward, and at
-// random; some rows get far more entries than the others, with stored
+// Fills out of turn in passes: forward, backward, and at random; some rows get far more entries than the others, with stored
 // zeros and duplicates. Readers between appends must see every entry (and
 // later appends must land after the ones settled by the read), and pack()
 // must lay out exactly what an in-turn fill lays out, bit for bit.
@@ -598,7 +616,7 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
         }
       }
       if (f.readEvery > 0 && k % f.readEvery == 0) {
-        // Through a const view too: readers settle the log themselves.
+        // Through a const view too: readers pack the matrix themselves.
         const sparseMatrix& view = m;
         for (int i = 0; i < rows; i += 97) ASSERT_EQ(view.rowLength(i), static_cast<int>(ref[i].size()));
         expectRowsEqual(m, ref);
@@ -607,11 +625,9 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
     const long long before = m.storageBytes();
     m.pack();
     ASSERT_TRUE(m.isPacked());
-    EXPECT_LT(m.storageBytes(), before);
+    EXPECT_LE(m.storageBytes(), before);
     expectRowsEqual(m, ref);
     expectPackedAsInTurn(m, ref);
-    EXPECT_EQ(m.offsets(), nullptr);
-    EXPECT_NE(m.narrowOffsets(), nullptr);
 
     // Out of turn again after the pack: the log starts over from the
     // packed rows.
@@ -624,11 +640,10 @@ TEST(SparseMatrix, FillsOutOfTurnReadAndPackAsInTurn) {
   }
 }
 
-// Rows filled pass by pass (entry k of every row, then entry k + 1) spread
-// out while they stay about as long as each other: they read right between
-// passes, survive bulk appends and normalize, and pack byte for byte as an
-// in-turn fill does; a row far longer than the rest, or rows too long to
-// spread, go on through the log.
+// Rows filled pass by pass (entry k of every row, then entry k + 1), rows
+// of one length or not, one far longer than the rest: they read right
+// between passes, survive bulk appends, and pack byte for byte as an
+// in-turn fill does.
 TEST(SparseMatrix, RowsFilledPassByPassPackAsInTurn) {
   const int rows = 3000;
   const int cols = 97;
@@ -674,13 +689,9 @@ TEST(SparseMatrix, RowsFilledPassByPassPackAsInTurn) {
   }
 }
 
-// Large matrices merge their log on two threads, block by block in
-// rounds: the result is the in-turn one, byte for byte, whatever the
-// shape of the rounds (many rows logged, rows of every length with empty
-// ones past the last row opened, or a few entries logged into long rows).
-// The log of a matrix of many rows is split in shards whose pages, given
-// up as the merge passes them, back the slots it writes next: garbage to
-// be overwritten, on two threads or on one.
+// Large fills out of turn merge as in turn, byte for byte, whatever the
+// shape of the log (many rows logged, rows of every length with empty ones
+// past the last row opened, or a few entries logged into long rows).
 TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
   struct fill {
     const char* name;
@@ -688,17 +699,15 @@ TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
     int passes;
     int (*length)(int row, int pass);  // entries of row i in this pass
     bool shuffled;                     // rows in a random order in each pass after the first
-    bool twoThreads;                   // enough entries for a merge on two threads
   };
   const fill fills[] = {
-      {"rows of twenty, pass by pass", 1 << 16, 20, [](int, int) { return 1; }, false, true},
+      {"rows of twenty, pass by pass", 1 << 16, 20, [](int, int) { return 1; }, false},
       {"rows of 0 to 40, the last ones opened late", 60000, 8,
-       [](int i, int k) { return i >= 54000 && k == 0 ? 0 : (i * 7 + k) % 6; }, true, true},
+       [](int i, int k) { return i >= 54000 && k == 0 ? 0 : (i * 7 + k) % 6; }, true},
       {"long rows in turn, then three entries", 200000, 2,
-       [](int i, int k) { return k == 0 ? 6 : (i == 7 || i == 100000 || i == 199999); }, false, true},
-      {"rows of seven, pass by pass, over three shards", 400000, 7, [](int, int) { return 1; }, false, true},
-      {"rows in turn, then one in four logged, over two shards", 300000, 2,
-       [](int i, int k) { return k == 0 ? (i == 0 ? 6 : 3) : i % 4 == 1; }, false, false},
+       [](int i, int k) { return k == 0 ? 6 : (i == 7 || i == 100000 || i == 199999); }, false},
+      {"rows in turn, then one in four logged", 300000, 2,
+       [](int i, int k) { return k == 0 ? (i == 0 ? 6 : 3) : i % 4 == 1; }, false},
   };
   const int cols = 1000;
   for (const fill& f : fills) {
@@ -708,7 +717,6 @@ TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
     std::vector<int> walk(f.rows);
     std::iota(walk.begin(), walk.end(), 0);
     std::mt19937 gen(99);
-    long long total = 0;
     for (int k = 0; k < f.passes; k++) {
       if (f.shuffled && k > 0) std::shuffle(walk.begin(), walk.end(), gen);
       for (int i : walk)
@@ -717,46 +725,10 @@ TEST(SparseMatrix, LargeFillsOutOfTurnMergeAsInTurn) {
           const double x = 0.125 * k - 1e-6 * i + e;
           ASSERT_TRUE(m.setEntry(i, j, x));
           ref[i].emplace_back(j, x);
-          total++;
         }
     }
-    if (f.twoThreads)
-      ASSERT_GE(total, 1 << 20);
-    else
-      ASSERT_LT(total, 1 << 20);
     expectPackedAsInTurn(m, ref);
     expectRowsEqual(m, ref);
-  }
-}
-
-// Two matrices filled pass by pass together, packed one after the other:
-// the pages of the first one's log, and of the second one's own shards
-// once merged, back the slots the second merge writes next. They hold old
-// entries, every one of which the merge must overwrite.
-TEST(SparseMatrix, MergesOverGivenUpLogPagesHoldEveryEntry) {
-  const int rows = 1 << 18;
-  const int passes = 12;
-  const int cols = 5000;
-  auto col = [&](int which, int i, int k) { return (i * 7 + k * 131 + which * 17) % cols; };
-  auto val = [](int which, int i, int k) { return 1.0 + k - 1e-7 * i + 0.5 * which; };
-  sparseMatrix a(rows, cols), b(rows, cols);
-  sparseMatrix* both[2] = {&a, &b};
-  for (int k = 0; k < passes; k++)
-    for (int i = 0; i < rows; i++)
-      for (int w = 0; w < 2; w++) ASSERT_TRUE(both[w]->setEntry(i, col(w, i, k), val(w, i, k)));
-  for (int w = 0; w < 2; w++) {
-    SCOPED_TRACE(w);
-    both[w]->pack();
-    ASSERT_TRUE(both[w]->isPacked());
-    for (int i = 0; i < rows; i++) {
-      ASSERT_EQ(both[w]->rowLength(i), passes) << i;
-      const int* c = both[w]->rowColumns(i);
-      const double* x = both[w]->rowValues(i);
-      for (int k = 0; k < passes; k++) {
-        ASSERT_EQ(c[k], col(w, i, k)) << i << " " << k;
-        ASSERT_TRUE(sameBits(x[k], val(w, i, k))) << i << " " << k;
-      }
-    }
   }
 }
 
@@ -783,7 +755,7 @@ TEST(SparseMatrix, NormalizeBetweenPassesKeepsFilling) {
 
 // A threaded sweep reads rows that changed since its view was built
 // straight from the matrix: readers on several threads meeting entries
-// still in the log must all see them, and settle them once.
+// still in the log must all see them, and pack the matrix once.
 TEST(SparseMatrix, ConcurrentReadersSeeEntriesAppendedOutOfTurn) {
   const int rows = 3000;
   sparseMatrix m(rows);
@@ -813,81 +785,9 @@ TEST(SparseMatrix, ConcurrentReadersSeeEntriesAppendedOutOfTurn) {
   }
 }
 
-// A dense table (every row holding the columns 0..cols-1 once, in order)
-// may give its column block up; every reader sees the same rows, and any
-// change brings the block back first. Other matrices keep theirs.
-TEST(SparseMatrix, FullRowsShareTheirColumns) {
-  struct fill {
-    int cols;
-    std::vector<std::vector<int>> rows;  // columns of each row, in order
-    bool shared;
-  };
-  const std::vector<fill> fills = {
-      {3, {{0, 1, 2}, {0, 1, 2}}, true},
-      {1, {{0}, {0}, {0}}, true},
-      {3, {{0, 1, 2}, {0, 2, 1}}, false},  // out of order
-      {3, {{0, 1}, {0, 1}}, false},        // narrower than the matrix
-      {2, {{0, 1}, {0, 1, 1}}, false},     // a duplicate
-      {2, {{0, 1}, {}}, false},            // an empty row
-  };
-  for (size_t f = 0; f < fills.size(); f++) {
-    SCOPED_TRACE("fill " + std::to_string(f));
-    const int rows = static_cast<int>(fills[f].rows.size());
-    sparseMatrix m(rows, fills[f].cols);
-    std::vector<rowEntries> ref(rows);
-    for (int i = 0; i < rows; i++)
-      for (int j : fills[f].rows[i]) {
-        const double x = 0.5 * i - j - 0.25;
-        ASSERT_TRUE(m.setEntry(i, j, x));
-        ref[i].emplace_back(j, x);
-      }
-    m.shareFullRowColumns();  // not packed yet: nothing happens
-    EXPECT_NE(m.columns(), nullptr);
-    m.pack();
-    const long long before = m.storageBytes();
-    m.shareFullRowColumns();
-    EXPECT_EQ(m.columns() == nullptr, fills[f].shared);
-    if (fills[f].shared) EXPECT_LT(m.storageBytes(), before);
-    expectRowsEqual(m, ref);
-    std::unique_ptr<sparseMatrix> c(m.copy());
-    expectRowsEqual(*c, ref);
-    double v[3] = {1.0, -2.0, 0.5};
-    for (int i = 0; i < rows; i++) {
-      double dot = 0.0;
-      for (const entry& e : ref[i]) dot += v[e.first] * e.second;
-      EXPECT_EQ(m.evaluateValueState(v, i), dot);
-      EXPECT_EQ(m.getEntry(i, 0), ref[i].empty() ? 0.0 : ref[i][0].second);
-    }
-    // Changes after sharing: an addition in place, then an append.
-    m.addToEntry(0, 0, 1.0);
-    ref[0][0].second += 1.0;
-    ASSERT_TRUE(m.setEntry(rows - 1, 0, 4.0));
-    ref[rows - 1].emplace_back(0, 4.0);
-    EXPECT_NE(m.columns(), nullptr);
-    expectRowsEqual(m, ref);
-    m.pack();
-    expectRowsEqual(m, ref);
-  }
-
-  // ownColumns() and normalize() bring the block back as well.
-  sparseMatrix t(2, 2);
-  for (int i = 0; i < 2; i++)
-    for (int j = 0; j < 2; j++) t.setEntry(i, j, i + 0.5 * j);
-  t.pack();
-  t.shareFullRowColumns();
-  ASSERT_EQ(t.columns(), nullptr);
-  ASSERT_TRUE(t.ownColumns());
-  EXPECT_NE(t.columns(), nullptr);
-  expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
-  t.shareFullRowColumns();
-  t.normalize();
-  EXPECT_NE(t.columns(), nullptr);
-  expectRowsEqual(t, {{{0, 0.0}, {1, 0.5}}, {{0, 1.0}, {1, 1.5}}});
-}
-
 // Memory running out under a fill out of turn: the append that cannot be
 // logged returns false and stores nothing, a pack() that cannot lay the
-// rows out leaves them as they were, a reader that cannot settle them
+// rows out leaves them as they were, a reader that cannot pack them
 // throws std::bad_alloc; once memory is back, every row reads as filled.
 // Run in a child process whose address space is capped (not under
 // AddressSanitizer, which reserves far more address space than any cap).
@@ -900,8 +800,7 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
 #endif
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Backward every pass goes through the log; forward the rows first
-  // spread out, then go on through the log.
+  // Every pass after the first goes through the log, forward or backward.
   auto run = [](bool forward) {
     const int rows = 100000;
     sparseMatrix m(rows, 50);
@@ -921,7 +820,7 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
     FILE* statm = fopen("/proc/self/statm", "r");
     if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
     fclose(statm);
-    cap.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t(32) << 20);
+    cap.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(32) << 20);
     if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
     bool refused = false;
     for (int k = 1; k < 400 && !refused; k++)
@@ -951,3 +850,37 @@ TEST(SparseMatrixDeathTest, ExhaustedMemoryKeepsRowsFilledOutOfTurn) {
   EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "");
 }
+
+#if defined(__linux__)
+// A matrix of 10^6 rows of 20 entries filled pass by pass through setEntry
+// (entry k of every row, then entry k + 1) and then read through getEntry
+// and rowSum on every row holds at most 16 bytes per entry; packed after
+// that, it holds what storageBytes() reports, and once deleted, nothing.
+TEST(SparseMatrix, MemoryHeldIsWhatTheEntriesNeed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory says nothing under a sanitizer";
+#endif
+  const int rows = 1000000;
+  const int width = 20;
+  const long long entries = static_cast<long long>(rows) * width;
+  const long long mb = 1 << 20;
+  const long long base = residentBytes();
+  ASSERT_GT(base, 0);
+  std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows));
+  bool stored = true;
+  for (int k = 0; k < width; k++)
+    for (int i = 0; i < rows; i++) stored = m->setEntry(i, (i + 7919 * k) % rows, 1.0 / (k + 1)) && stored;
+  ASSERT_TRUE(stored);
+  double sum = 0.0;
+  for (int i = 0; i < rows; i++) sum += m->getEntry(i, i) + m->rowSum(i);
+  EXPECT_GT(sum, 0.0);
+  const long long read = residentBytes() - base;
+  EXPECT_LE(read, 16 * entries) << static_cast<double>(read) / entries << " bytes per entry";
+  m->pack();
+  const long long packed = residentBytes() - base;
+  EXPECT_NEAR(static_cast<double>(packed), static_cast<double>(m->storageBytes()), 4.0 * mb);
+  ASSERT_EQ(m->rowLength(rows - 1), width);
+  m.reset();
+  EXPECT_LT(residentBytes() - base, 4 * mb);
+}
+#endif

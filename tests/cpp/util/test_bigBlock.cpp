@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 
 #if defined(__linux__)
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "resident.h"
 #include "util/bigBlock.h"
 
 namespace {
@@ -59,159 +55,29 @@ TEST(BigBlock, ResizingKeepsContentsAcrossKinds) {
   EXPECT_EQ(zelvane::bigAlloc(SIZE_MAX), nullptr);
 }
 
-// Pages given up while a keepPages object lives back the next blocks
-// mapped or grown: a growing block keeps what it held, whoever's pages
-// back its new part, and a block made of kept pages is fully writable.
-TEST(BigBlock, KeptPagesBackLaterBlocksWithoutTouchingTheirContents) {
-  zelvane::keepPages keep;
-  std::vector<void*> given;
-  for (size_t bytes : {size_t(3) << 20, size_t(1) << 20, size_t(5) << 19}) {
-    void* p = zelvane::bigAlloc(bytes);
-    ASSERT_NE(p, nullptr);
-    fill(p, 0, bytes / sizeof(uint32_t));
-    given.push_back(p);
-  }
-  size_t words = (1 << 18) / sizeof(uint32_t);
-  void* growing = zelvane::bigAlloc(words * sizeof(uint32_t));
-  ASSERT_NE(growing, nullptr);
-  fill(growing, 0, words);
-  for (void* p : given) zelvane::bigRecycle(p);
-  for (size_t bytes : {size_t(1) << 20, size_t(6) << 20, size_t(20) << 20}) {
-    void* q = zelvane::bigRealloc(growing, bytes);
-    ASSERT_NE(q, nullptr);
-    ASSERT_TRUE(holds(q, words)) << bytes;
-    fill(q, words, bytes / sizeof(uint32_t));
-    growing = q;
-    words = bytes / sizeof(uint32_t);
-  }
-  void* fresh = zelvane::bigAlloc(size_t(2) << 20);
-  ASSERT_NE(fresh, nullptr);
-  fill(fresh, 0, (size_t(2) << 20) / sizeof(uint32_t));
-  EXPECT_TRUE(holds(fresh, (size_t(2) << 20) / sizeof(uint32_t)));
-  EXPECT_TRUE(holds(growing, words));
-  zelvane::bigFree(fresh);
-  zelvane::bigFree(growing);
-}
-
 #if defined(__linux__)
-namespace {
-
-// Whether every page of [p, p + bytes) is resident.
-bool resident(void* p, size_t bytes) {
-  const uintptr_t page = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-  std::vector<unsigned char> in((to - from) / page);
-  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return false;
-  for (unsigned char c : in)
-    if ((c & 1) == 0) return false;
-  return true;
-}
-
-bool becomesResident(void* p, size_t bytes) {
-  for (int k = 0; k < 400; k++) {
-    if (resident(p, bytes)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-}  // namespace
-
-// Pages asked for in the background become resident without the caller
-// waiting, and asking never changes what memory holds: not in pages being
-// written meanwhile, not in blocks freed or resized before the request is
-// served. The service outlives its thread's idle ends, and a child of
-// fork() gets it too.
-TEST(BigBlock, PagesAskedForAheadArriveAndKeepContents) {
-  const size_t bytes = size_t(4) << 20;
-  void* probe = zelvane::bigAlloc(bytes);
-  ASSERT_NE(probe, nullptr);
-  zelvane::prepareForWriting(probe, bytes);
-  const bool supported = resident(probe, bytes);
-  zelvane::bigFree(probe);
-  if (!supported) GTEST_SKIP() << "the system does not provide pages on request";
-
-  void* ahead = zelvane::bigAlloc(bytes);
-  ASSERT_NE(ahead, nullptr);
-  zelvane::prepareAhead(ahead, bytes);
-  EXPECT_TRUE(becomesResident(ahead, bytes));
-
-  // Requests for a block being written, one freed at once and one moved by
-  // growing: contents stay, nothing faults.
-  const size_t words = bytes / sizeof(uint32_t);
-  void* written = zelvane::bigAlloc(bytes);
-  void* dropped = zelvane::bigAlloc(bytes);
-  ASSERT_TRUE(written != nullptr && dropped != nullptr);
-  fill(ahead, 0, words);
-  for (int round = 0; round < 8; round++) {
-    zelvane::prepareAhead(written, bytes);
-    zelvane::prepareAhead(dropped, bytes);
-    zelvane::prepareAhead(ahead, bytes);
-    fill(written, round * words / 8, (round + 1) * words / 8);
-  }
-  zelvane::bigFree(dropped);
-  void* grown = zelvane::bigRealloc(ahead, 4 * bytes);
-  ASSERT_NE(grown, nullptr);
-  zelvane::prepareAhead(grown, 4 * bytes);
-  EXPECT_TRUE(becomesResident(grown, 4 * bytes));
-  EXPECT_TRUE(holds(written, words));
-  EXPECT_TRUE(holds(grown, words));
-
-  // The thread ends after two seconds without requests; the next request
-  // starts another.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  void* later = zelvane::bigAlloc(bytes);
-  ASSERT_NE(later, nullptr);
-  zelvane::prepareAhead(later, bytes);
-  EXPECT_TRUE(becomesResident(later, bytes));
-  zelvane::bigFree(later);
-
-  // The service was running when fork() was called: the child is served
-  // too (a lock left held across fork() would hang it until the alarm).
-  // The child ends through exit(), which stops its thread as a program
-  // would (output flushed before, so that nothing is written twice).
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    alarm(20);
-    void* p = zelvane::bigAlloc(bytes);
-    if (p == nullptr) _exit(2);
-    zelvane::prepareAhead(p, bytes);
-    const bool served = becomesResident(p, bytes) && holds(written, words);
-    zelvane::bigFree(p);
-    exit(served ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  zelvane::bigFree(written);
-  zelvane::bigFree(grown);
-}
-
-// A block given up with only its start written keeps only those pages:
-// the next block is backed by written pages wherever kept ones were, not
-// by the unwritten rest of a larger block given up last.
-TEST(BigBlock, OnlyWrittenPagesAreKept) {
-  zelvane::keepPages keep;
+// A large block costs only the pages written, gives the pages past a
+// shrunk size back at once, and all of them when freed.
+TEST(BigBlock, LargeBlocksHoldOnlyWhatTheyUse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory says nothing under a sanitizer";
+#endif
   const size_t mb = size_t(1) << 20;
-  void* whole = zelvane::bigAlloc(mb);
-  void* started = zelvane::bigAlloc(8 * mb);
-  ASSERT_NE(whole, nullptr);
-  ASSERT_NE(started, nullptr);
-  fill(whole, 0, mb / sizeof(uint32_t));
-  fill(started, 0, mb / sizeof(uint32_t));
-  zelvane::bigRecycle(whole);
-  zelvane::bigRecycle(started, mb);
-  // Both written megabytes, less a page or two of headers.
-  const size_t bytes = 2 * mb - 3 * 4096;
-  void* next = zelvane::bigAlloc(bytes);
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(resident(next, bytes));
-  fill(next, 0, bytes / sizeof(uint32_t));
-  EXPECT_TRUE(holds(next, bytes / sizeof(uint32_t)));
-  zelvane::bigFree(next);
+  const long long base = residentBytes();
+  ASSERT_GT(base, 0);
+  void* p = zelvane::bigAlloc(256 * mb);
+  ASSERT_NE(p, nullptr);
+  EXPECT_LT(residentBytes() - base, static_cast<long long>(8 * mb));
+  fill(p, 0, 64 * mb / sizeof(uint32_t));
+  const long long written = residentBytes() - base;
+  EXPECT_GT(written, static_cast<long long>(60 * mb));
+  EXPECT_LT(written, static_cast<long long>(72 * mb));
+  p = zelvane::bigRealloc(p, 16 * mb);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(holds(p, 16 * mb / sizeof(uint32_t)));
+  EXPECT_LT(residentBytes() - base, static_cast<long long>(24 * mb));
+  zelvane::bigFree(p);
+  EXPECT_LT(residentBytes() - base, static_cast<long long>(8 * mb));
 }
 
 #endif

@@ -59,7 +59,6 @@ TEST(ModelUse, ChangesAreRefusedWhileHeld) {
       {"normalize", [&] { p0.normalize(); }},
       {"appendRow", [&] { p0.appendRow(1, one, x, 1); }},
       {"reserve", [&] { p0.reserve(10); }},
-      {"shareFullRowColumns", [&] { r.shareFullRowColumns(); }},
       {"reward setEntry", [&] { r.setEntry(0, 0, 9.0); }},
       {"addMatrix", [&] { b.model->addMatrix(0, &p0); }},
       {"deleMatrix", [&] { b.model->deleMatrix(0); }},
@@ -122,9 +121,9 @@ TEST(ModelUse, DeletionWaitsForTheLastUse) {
   EXPECT_TRUE(idleGone);
 }
 
-// A matrix read as another solve's reward table, its columns shared, cannot
-// serve as a transition matrix until that solve ends.
-TEST(ModelUse, SharedRewardTableIsNoTransitionMatrixMeanwhile) {
+// A matrix read as one solve's reward table serves as another's transition
+// matrix meanwhile: both only read it.
+TEST(ModelUse, RewardTableServesAsTransitionMatrixMeanwhile) {
   zelvaneInterval two(0, 1);
   sparseMatrix table(2, 2);
   for (int s = 0; s < 2; s++)
@@ -136,14 +135,12 @@ TEST(ModelUse, SharedRewardTableIsNoTransitionMatrixMeanwhile) {
   discountedMDP transitionUser("max", &two, &two, {&table, &stay}, &table, 0.5);
   {
     modelUse a(rewardUser);
-    EXPECT_EQ(table.columns(), nullptr);
-    EXPECT_THROW(modelUse b(transitionUser), objectInUse);
+    modelUse b(transitionUser);
     EXPECT_FALSE(table.inUse.idle());
+    EXPECT_NE(table.columns(), nullptr);
   }
   EXPECT_TRUE(table.inUse.idle());
   EXPECT_TRUE(stay.inUse.idle());
-  modelUse b(transitionUser);
-  EXPECT_NE(table.columns(), nullptr);
 }
 
 // Solves of one model on four threads at once, the model filled out of

@@ -178,10 +178,9 @@ TEST(ModelView, RewardsInPlaceAndMatricesHeldWhileTheViewLives) {
   EXPECT_EQ(f.p1.getNbElts(1), 2);
 }
 
-// A reward matrix read in place gives its columns up, unless an action
-// also uses it as its transition matrix; a matrix that gave them up gets
-// them back when a later model uses it as a transition matrix.
-TEST(ModelView, SharedRewardColumnsAndMatricesInBothRoles) {
+// A matrix that is both a reward table (read in place) and a transition
+// matrix, in one model or in turn in two, reads right in both roles.
+TEST(ModelView, MatricesInBothRoles) {
   zelvaneInterval two{0, 1};
   sparseMatrix half(2, 2);  // a dense table and a stochastic matrix at once
   sparseMatrix stay(2);
@@ -190,10 +189,10 @@ TEST(ModelView, SharedRewardColumnsAndMatricesInBothRoles) {
     stay.setEntry(s, s, 1.0);
   }
   double V[2] = {1.0, 3.0};
-  auto expectSteps = [&](genericMDP& model, bool rewardShared) {
+  auto expectSteps = [&](genericMDP& model) {
     modelView v;
     ASSERT_TRUE(v.build(model, "who::op"));
-    EXPECT_EQ(model.getReward()->columns() == nullptr, rewardShared);
+    EXPECT_EQ(v.rewardTable(), model.getReward()->values());
     const zelvane::engine::discounted q{v, 0.5};
     for (int s = 0; s < 2; s++)
       for (int a = 0; a < 2; a++) {
@@ -202,15 +201,16 @@ TEST(ModelView, SharedRewardColumnsAndMatricesInBothRoles) {
       }
   };
   testModel both("discrete", "max", &two, &two, {&half, &stay}, &half);
-  expectSteps(both, false);
+  expectSteps(both);
   testModel rewardOnly("discrete", "max", &two, &two, {&stay, &stay}, &half);
-  expectSteps(rewardOnly, true);
-  expectSteps(both, false);  // the columns come back for the transitions
-  EXPECT_NE(half.columns(), nullptr);
+  expectSteps(rewardOnly);
+  expectSteps(both);
 }
 
 // The sweeps leave the offsets test out when every action's table has the
-// same kind of rows; each form gives the value read from the matrices.
+// same kind of rows; each form gives the value read from the matrices. The
+// matrices keep 64-bit offsets: their rows, of one length or not, read as
+// mixed.
 TEST(ModelView, KindsOfRowsReadAsTheMatrices) {
   zelvaneInterval three{0, 2};
   zelvaneInterval two{0, 1};
@@ -233,8 +233,8 @@ TEST(ModelView, KindsOfRowsReadAsTheMatrices) {
     rowsKind kind;
   };
   double V[3] = {1.0, -2.0, 0.5};
-  for (const kindCase& c : {kindCase{{&one, &pairs}, rowsKind::uniform},
-                            kindCase{{&varied, &varied2}, rowsKind::narrow},
+  for (const kindCase& c : {kindCase{{&one, &pairs}, rowsKind::mixed},
+                            kindCase{{&varied, &varied2}, rowsKind::mixed},
                             kindCase{{&one, &varied}, rowsKind::mixed}}) {
     testModel model("discrete", "max", &three, &two, c.trans, &reward);
     modelView v;
