@@ -78,9 +78,12 @@ def _mpi_python_ready():
     import subprocess
     if shutil.which("mpirun") is None or not pathlib.Path("/usr/bin/python3").exists():
         return False
-    probe = subprocess.run(["/usr/bin/python3", "-c", "import petsc4py, mpi4py"],
+    # The solver finds Debian's petsc4py under /usr/lib/petscdir itself: a
+    # plain `import petsc4py` fails there when no default build is chosen.
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import mpi4py, numpy"],
                            capture_output=True)
-    return probe.returncode == 0
+    builds = pathlib.Path("/usr/lib/petscdir").glob("petsc3*/*-real/lib/python3/dist-packages/petsc4py")
+    return probe.returncode == 0 and any(builds)
 
 
 @pytest.mark.skipif(not _mpi_python_ready(), reason="mpirun or Debian's petsc4py is missing")
