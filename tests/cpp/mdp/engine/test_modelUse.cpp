@@ -65,7 +65,8 @@ TEST(ModelUse, ChangesAreRefusedWhileHeld) {
       {"clearRew", [&] { b.model->clearRew(); }},
       {"changeIndex", [&] { average.changeIndex(1); }},
   };
-  std::unique_ptr<feedbackSolutionMDP> alone(b->valueIteration(1e-9, 100));
+  std::unique_ptr<feedbackSolutionMDP> alone;
+  captureStdout([&] { alone.reset(b->valueIteration(1e-9, 100)); });
   {
     modelUse a(*b.model);
     modelUse c(average);
