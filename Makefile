@@ -9,7 +9,7 @@ VPY    := $(VENV)/bin/python
 BUILD  := build/main
 JOBS   ?= 2
 
-.PHONY: demo test deps venv install cpp-test py-test docs docs-check test-asan bench \
+.PHONY: demo test deps venv install cpp-test py-test docs docs-check test-asan test-tsan bench \
   bench-distributed clean
 
 # What the package managers and the build say goes to a log file, shown
@@ -136,6 +136,29 @@ test-asan: deps venv
 	  LD_PRELOAD="$(SANITIZERS)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+	  ../../$(VPY) -m pytest -q -p no:cacheprovider
+
+# The C++ suite, then the Python suite against modules built with
+# ThreadSanitizer, the interpreter started with its runtime preloaded. Any
+# report ends the run with an error. The worker pool (util/workerPool.h)
+# is the only place where the library starts threads; NumPy's BLAS is
+# kept to the calling thread, since its own threads are not instrumented.
+TSAN_BUILD := build/tsan
+TSAN_RUNTIME := $(shell gcc -print-file-name=libtsan.so)
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 \
+  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+test-tsan: deps venv
+	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZELVANE_BUILD_PYTHON=ON -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF \
+	  -DZELVANE_TSAN=ON -DPython_EXECUTABLE=$(abspath $(VPY)) \
+	  -DSWIG_EXECUTABLE=$(abspath $(VENV))/bin/swig
+	$(VENV)/bin/cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_ENV) $(TSAN_BUILD)/zelvane_tests
+	cp python/zelvane/*.py $(TSAN_BUILD)/python/zelvane/
+	mkdir -p $(TSAN_BUILD)/python/zelvane/mdptoolbox
+	cp python/zelvane/mdptoolbox/*.py $(TSAN_BUILD)/python/zelvane/mdptoolbox/
+	cd tests/python && PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
+	  LD_PRELOAD="$(TSAN_RUNTIME)" $(TSAN_ENV) \
 	  ../../$(VPY) -m pytest -q -p no:cacheprovider
 
 bench:
