@@ -80,6 +80,7 @@ class sparseMatrix : public transitionStructure {
   bool addToEntry(int i, int j, double x);
   // Row i times v: sum of v[col] * val over the stored entries, in order.
   double evaluateValueState(double* v, int i) {
+    settle();  // before readAhead, which packing sets
     if (readAhead) return evaluateAhead(v, i);
     const int n = rowLength(i);
     const int* c = rowColumns(i);
