@@ -139,15 +139,7 @@ def load_petsc_solution(prefix, model=None):
     if values.size != policy.size:
         raise ValueError(f"{prefix}V.bin holds {values.size} values but {prefix}policy.bin "
                          f"{policy.size} actions")
-    summary = {}
-    if os.path.exists(prefix + "solve.json"):
-        with open(prefix + "solve.json") as f:
-            try:
-                summary = json.load(f)
-            except ValueError as e:
-                raise ValueError(f"{prefix}solve.json is not valid JSON: {e}") from None
-        if not isinstance(summary, dict):
-            raise ValueError(f"{prefix}solve.json holds no summary (a JSON object)")
+    summary = _json_object(prefix + "solve.json") if os.path.exists(prefix + "solve.json") else {}
     from .solve import Result
 
     solution = None
@@ -290,13 +282,7 @@ def from_petsc(P_path, g_path=None, discount=None, sense=None, *, criterion=None
         prefix = os.fspath(P_path)
         P_path, g_path = prefix + "P.bin", prefix + "g.bin"
         if os.path.exists(prefix + "meta.json"):
-            with open(prefix + "meta.json") as f:
-                try:
-                    meta = json.load(f)
-                except ValueError as e:
-                    raise ValueError(f"{prefix}meta.json: not valid JSON ({e})") from None
-            if not isinstance(meta, dict):
-                raise ValueError(f"{prefix}meta.json: not a JSON object")
+            meta = _json_object(prefix + "meta.json")
     P_path, g_path = os.fspath(P_path), os.fspath(g_path)
     criterion = criterion or meta.get("criterion", "discounted")
     sense = sense or meta.get("sense", "min")
@@ -332,3 +318,16 @@ def from_petsc(P_path, g_path=None, discount=None, sense=None, *, criterion=None
     return build(S, A, read_block, discount if criterion == "discounted" else None,
                  criterion=criterion, sense=sense, threads=threads, block=block,
                  progress=progress, _source=P_path)
+
+
+def _json_object(path):
+    """The JSON object in the file at path; ValueError naming the file when it
+    is not valid JSON or holds something else."""
+    with open(path) as f:
+        try:
+            obj = json.load(f)
+        except ValueError as e:
+            raise ValueError(f"{path}: not valid JSON ({e})") from None
+    if not isinstance(obj, dict):
+        raise ValueError(f"{path}: not a JSON object")
+    return obj
