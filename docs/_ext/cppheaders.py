@@ -1,10 +1,10 @@
 """One reference page per C++ subsystem, generated from the headers that
 `cmake --install` puts under include/zelvane/.
 
-The set of headers is read from the install rules of CMakeLists.txt
-(install(DIRECTORY src/ ... PATTERN ... EXCLUDE) and install(FILES ...)),
-so that the pages list exactly what a C++ user gets; each header is shown
-whole, with the comments that document its operations.
+The set of headers is read from the list that CMakeLists.txt installs
+(ZELVANE_PUBLIC_HEADERS), so that the pages list exactly what a C++ user
+gets; each header is shown whole, with the comments that document its
+operations.
 """
 import os
 import re
@@ -24,26 +24,12 @@ SUBSYSTEMS = [
 
 
 def installed_headers(root):
-    """Header paths relative to src/, as CMakeLists.txt installs them."""
+    """Header paths relative to src/, as CMakeLists.txt lists them."""
     text = open(os.path.join(root, "CMakeLists.txt")).read()
-    rule = re.search(r"install\(DIRECTORY src/ DESTINATION include/zelvane(.*?)\)\n", text, re.S)
-    if rule is None:
-        raise RuntimeError("CMakeLists.txt has no install(DIRECTORY src/ ...) rule")
-    excluded = re.findall(r'PATTERN "([^"]+)" EXCLUDE', rule.group(1))
-    extra = re.findall(r"install\(FILES src/(\S+\.h) DESTINATION include/zelvane", text)
-    found = set(extra)
-    src = os.path.join(root, "src")
-    for folder, dirs, files in os.walk(src):
-        dirs[:] = sorted(d for d in dirs if not any(_matches(d, p) for p in excluded))
-        for f in files:
-            if f.endswith(".h") and not any(_matches(f, p) for p in excluded):
-                found.add(os.path.relpath(os.path.join(folder, f), src))
-    return sorted(found)
-
-
-def _matches(name, pattern):
-    regex = "^" + re.escape(pattern).replace(r"\*", ".*") + "$"
-    return re.match(regex, name) is not None
+    listed = re.search(r"set\(ZELVANE_PUBLIC_HEADERS\s(.*?)\)", text, re.S)
+    if listed is None:
+        raise RuntimeError("CMakeLists.txt has no set(ZELVANE_PUBLIC_HEADERS ...)")
+    return sorted(listed.group(1).split())
 
 
 def _write(app):
