@@ -1,14 +1,8 @@
 // Root interface of the Python module: module name, the one exception
-// translation every wrapper shares, and the subsystem interfaces in
+// translation every wrapper shares (swig/exceptions.i, the `zelvane`
+// package's native module uses it too), and the subsystem interfaces in
 // dependency order.
 %module pyZelvaneMDP
-
-%{
-#include <new>
-#include <stdexcept>
-%}
-
-%include "exception.i"
 
 // <class>_swiginit hands the pointer object made by new_<class> to the proxy
 // being initialised. The stock version ignores a failed append (a value that
@@ -29,35 +23,7 @@ SWIGINTERN PyObject* SWIG_Python_InitShadowInstance(PyObject* args) {
 }
 %}
 
-// Library exceptions become Python exceptions instead of ending the
-// interpreter: an interrupted operation -> the exception of the signal
-// handler that stopped it (KeyboardInterrupt; swig/interrupt.i), checked
-// access out of range -> IndexError, invalid argument
-// or impossible length -> ValueError, exhausted memory -> MemoryError, any
-// other standard exception -> RuntimeError. bad_array_new_length derives
-// from bad_alloc, so it is caught first.
-%exception {
-  try {
-    $action
-  } catch (const zelvane::interrupted&) {
-    // A signal handler raised: its exception is already set.
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    SWIG_fail;
-  } catch (const std::out_of_range& e) {
-    SWIG_exception(SWIG_IndexError, e.what());
-  } catch (const std::invalid_argument& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::length_error& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::bad_array_new_length& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::bad_alloc& e) {
-    SWIG_exception(SWIG_MemoryError, e.what());
-  } catch (const std::exception& e) {
-    SWIG_exception(SWIG_RuntimeError, e.what());
-  }
-}
-
+%include "swig/exceptions.i"
 %include "swig/common.i"
 %include "swig/interrupt.i"
 

@@ -36,50 +36,37 @@ def _index_array(a):
     return np.ascontiguousarray(a, dtype=np.int64)
 
 
-def _explain(problem, name):
-    kind, row, col, value = problem
-    row, col, value = int(row), int(col), float(value)
-    if kind == 1:
-        return f"{name}: row pointers (indptr) are not valid at row {row}"
-    if kind == 2:
-        return f"{name}: column {col} of row {row} is outside the matrix"
-    if kind == 3:
-        return f"{name}: entry ({row}, {col}) is {value} (NaN and infinite values are refused)"
-    if kind == 4:
-        return f"{name}: probability ({row}, {col}) is negative ({value!r})"
-    if kind == 5:
-        return f"{name}: row {row} sums to {value!r}, not 1 (relative tolerance 1e-10)"
-    return f"{name}: refused"
-
-
 def _build(A, check, name):
     """An owned sparseMatrix from a SciPy sparse matrix or a 2-D array
     (non-zero cells), its values checked as `check` says."""
-    problem = np.zeros(4)
     if sp.issparse(A):
         rows, cols, indptr, indices, data = _csr_parts(A, name)
         _check_shape(rows, cols, name)
-        m = _zelvane.matrix_from_csr(rows, cols, indptr, indices, data, check, problem)
-    else:
-        a = np.asarray(A)
-        if a.ndim != 2:
-            raise ValueError(f"{name} must be 2-D, not of shape {a.shape}")
-        if np.iscomplexobj(a):
-            raise TypeError(f"{name} must hold real numbers, not complex ones")
-        try:
-            a = np.ascontiguousarray(a, dtype=np.float64)
-        except (TypeError, ValueError):
-            raise TypeError(f"{name} must hold numbers, not {a.dtype}") from None
-        _check_shape(*a.shape, name)
-        m = _zelvane.matrix_from_dense(a.shape[0], a.shape[1], a.reshape(-1), check, problem)
-    if m is None:
-        message = _explain(problem, name)
+        return _fill(A, name, _zelvane.matrix_from_csr, rows, cols, indptr, indices, data, check)
+    a = np.asarray(A)
+    if a.ndim != 2:
+        raise ValueError(f"{name} must be 2-D, not of shape {a.shape}")
+    if np.iscomplexobj(a):
+        raise TypeError(f"{name} must hold real numbers, not complex ones")
+    try:
+        a = np.ascontiguousarray(a, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must hold numbers, not {a.dtype}") from None
+    _check_shape(*a.shape, name)
+    return _fill(A, name, _zelvane.matrix_from_dense, a.shape[0], a.shape[1], a.reshape(-1), check)
+
+
+def _fill(A, name, fill, *args):
+    """fill(*args), a refusal (ValueError) naming the argument."""
+    try:
+        return fill(*args)
+    except ValueError as e:
+        message = f"{name}: {e}"
         dtype = A.dtype if sp.issparse(A) else np.asarray(A).dtype
-        if problem[0] == 5 and dtype.kind == "f" and dtype.itemsize < 8:
+        if isinstance(e, _zelvane.RowSumError) and dtype.kind == "f" and dtype.itemsize < 8:
             message += (f"; {name} holds {dtype}, whose rows seldom sum to 1 that closely: "
                         f"make it float64 and normalise the rows there, or pass check=False")
-        raise ValueError(message)
-    return m
+        raise ValueError(message) from None
 
 
 def _check_shape(rows, cols, name):
@@ -140,11 +127,7 @@ def to_scipy(M):
 def _solution_shape(sol):
     if not isinstance(sol, pyZelvaneMDP.solutionMDP):
         raise TypeError(f"expected a solution proxy, not {type(sol).__name__}")
-    kind = _zelvane.solution_kind(sol)
-    if kind == 0:
-        raise TypeError("expected a feedbackSolutionMDP or a nonStationarySolutionMDP")
-    n = _zelvane.solution_states(sol)
-    return (n,) if kind == 1 else (_zelvane.solution_steps(sol), n)
+    return _zelvane.solution_shape(sol)
 
 
 def values(sol):
@@ -171,7 +154,7 @@ def values(sol):
     >>> zelvane.values(zelvane.solution([1.5, 2.5]))
     array([1.5, 2.5])
     """
-    return _read(sol, np.float64, _zelvane.solution_values, "values")
+    return _read(sol, np.float64, _zelvane.solution_values)
 
 
 def policy(sol):
@@ -185,13 +168,12 @@ def policy(sol):
     >>> zelvane.policy(zelvane.solution([0.0, 0.0], [1, 0]))
     array([1, 0])
     """
-    return _read(sol, np.int64, _zelvane.solution_policy, "policy")
+    return _read(sol, np.int64, _zelvane.solution_policy)
 
 
-def _read(sol, dtype, reader, what):
+def _read(sol, dtype, reader):
     out = np.empty(_solution_shape(sol), dtype=dtype)
-    if not reader(sol, out.reshape(-1)):
-        raise ValueError(f"the solution holds no {what}")
+    reader(sol, out.reshape(-1))
     return out
 
 

@@ -38,7 +38,6 @@ __all__ = ["StateMajorModel", "state_major", "build", "save", "load"]
 FORMAT = "zelvane-state-major"
 FORMAT_VERSION = 1
 _CRITERIA = {"discounted": 0, "average": 1, "total": 2}
-_FIELDS = {"rowOffsets": "indptr", "columns": "indices", "values": "data", "rewards": "rewards"}
 _FILES = {name: name + ".npy" for name in ("indptr", "indices", "data", "rewards")}
 
 
@@ -118,11 +117,10 @@ class StateMajorModel:
         ``stochastic`` negative probabilities or a row that does not sum to
         1 within 1e-10. A model that passed is not read again. Returns the
         model."""
-        fault = _zelvane.sm_check(self._native, bool(stochastic), self._recheck)
-        if fault is not None:
-            field, message = fault
-            name = _FIELDS[field]
-            raise ValueError(f"{self._files.get(name, name)}: {message}")
+        try:
+            _zelvane.sm_check(self._native, bool(stochastic), self._recheck)
+        except _zelvane.ArrayFault as e:
+            raise ValueError(f"{self._files.get(e.array, e.array)}: {e.reason}") from None
         return self
 
     def to_scipy(self):
@@ -501,12 +499,12 @@ def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sen
                 break
         while pending:
             first, stop, arrays = pending.pop(0).result()
-            fault = _zelvane.sm_append(native, stop - first, *arrays)
-            if fault is not None:
+            try:
+                _zelvane.sm_append(native, stop - first, *arrays)
+            except _zelvane.ArrayFault as e:
                 for f in pending:
                     f.cancel()
-                field, message = fault
-                raise ValueError(f"{_source}({first}, {stop}): {_FIELDS[field]}: {message}")
+                raise ValueError(f"{_source}({first}, {stop}): {e}") from None
             del arrays
             bar.update(stop)
             nxt = next(it, None)

@@ -106,8 +106,7 @@ class CFile:
     def close(self):
         this = self.__dict__.pop("this", None)
         if this is not None:
-            if _zelvane.cfile_close(this) != 0:
-                raise OSError(f"could not close {self.path!r}")
+            _zelvane.cfile_close(this, self.path)
 
     def __repr__(self):
         state = "closed" if self.closed else "open"

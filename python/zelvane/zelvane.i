@@ -42,35 +42,12 @@
 #include "solutions/solutionMDP.h"
 %}
 
-%include "exception.i"
-// Before the import, which would otherwise take its guard and leave out
-// its code: this module installs the same check (see there).
+// Before the import, which would otherwise take their guards and leave out
+// their code: this module installs the same signal check and translates
+// exceptions as the binding does (see there).
+%include "swig/exceptions.i"
 %include "swig/interrupt.i"
 %import "pyZelvaneMDP.i"
-
-%exception {
-  try {
-    $action
-  } catch (const zelvane::interrupted&) {
-    // A signal handler raised: its exception is already set.
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    SWIG_fail;
-  } catch (const std::out_of_range& e) {
-    SWIG_exception(SWIG_IndexError, e.what());
-  } catch (const std::invalid_argument& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::length_error& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::bad_array_new_length& e) {
-    SWIG_exception(SWIG_ValueError, e.what());
-  } catch (const std::bad_alloc&) {
-    // What was taken before the failure is released: the interpreter and
-    // every other object stay usable.
-    SWIG_exception(SWIG_MemoryError, "not enough memory for the operation (std::bad_alloc)");
-  } catch (const std::exception& e) {
-    SWIG_exception(SWIG_RuntimeError, e.what());
-  }
-}
 
 // ------------------------------------------------------------ buffers
 //
@@ -175,36 +152,77 @@ class withoutInterpreterLock {
 %zelvane_index_buffer(indptr)
 %zelvane_index_buffer(indices)
 
-%newobject matrix_from_csr;
-%newobject matrix_from_dense;
 %newobject solution_from_arrays;
 
 %{
 namespace zelvane {
 
-// What a refused fill found, as (kind, row, column, value).
-static void reportProblem(const entryProblem& p, double* dout, long long dout_size) {
-  if (dout_size < 4) return;
-  dout[0] = p.what;
-  dout[1] = static_cast<double>(p.row);
-  dout[2] = static_cast<double>(p.col);
-  dout[3] = p.value;
+// A new exception class zelvane._zelvane.<name> deriving from ValueError,
+// added to the module m (which holds a reference; the one returned is the
+// module's too); null with the error set when that fails.
+static PyObject* addValueError(PyObject* m, const char* name) {
+  const std::string qualified = std::string("zelvane._zelvane.") + name;
+  PyObject* type = PyErr_NewException(qualified.c_str(), PyExc_ValueError, NULL);
+  if (type == nullptr) return nullptr;
+  if (PyModule_AddObject(m, name, type) < 0) {
+    Py_DECREF(type);
+    return nullptr;
+  }
+  return type;
+}
+
+// Raised for a row whose sum is not 1 (a ValueError): the package adds a
+// hint when the caller's array was of a narrower float type.
+static PyObject* rowSumError = nullptr;
+
+// Why a fill was refused, as a ValueError (RowSumError for a row sum); the
+// package puts the name of the caller's argument in front.
+static void refuseFill(const entryProblem& p) {
+  char* value = PyOS_double_to_string(p.value, 'r', 0, 0, nullptr);
+  const char* v = value ? value : "?";
+  switch (p.what) {
+    case entryProblem::badRowPointers:
+      PyErr_Format(PyExc_ValueError, "row pointers (indptr) are not valid at row %lld", p.row);
+      break;
+    case entryProblem::columnOutOfRange:
+      PyErr_Format(PyExc_ValueError, "column %lld of row %lld is outside the matrix", p.col, p.row);
+      break;
+    case entryProblem::notFinite:
+      PyErr_Format(PyExc_ValueError, "entry (%lld, %lld) is %s (NaN and infinite values are refused)",
+                   p.row, p.col, v);
+      break;
+    case entryProblem::negative:
+      PyErr_Format(PyExc_ValueError, "probability (%lld, %lld) is negative (%s)", p.row, p.col, v);
+      break;
+    case entryProblem::rowSumNotOne:
+      PyErr_Format(rowSumError, "row %lld sums to %s, not 1 (relative tolerance 1e-10)", p.row, v);
+      break;
+    default:
+      PyErr_SetString(PyExc_ValueError, "refused");
+  }
+  PyMem_Free(value);
 }
 
 }  // namespace zelvane
 %}
 
+%init %{
+  zelvane::rowSumError = zelvane::addValueError(m, "RowSumError");
+  if (zelvane::rowSumError == NULL) return NULL;
+%}
+%pythoncode %{
+RowSumError = __zelvane.RowSumError
+%}
+
 %inline %{
 // ------------------------------------------------------------ matrices
 
-// A new matrix (owned by its proxy) from CSR arrays; None when the fill is
-// refused, the reason written to dout as (kind, row, column, value). The
-// fill runs without the interpreter lock.
-sparseMatrix* matrix_from_csr(int rows, int cols,
-                              const void* indptr, long long indptr_size, int indptr_width,
-                              const void* indices, long long indices_size, int indices_width,
-                              const double* data, long long data_size, int check,
-                              double* dout, long long dout_size) {
+// A new matrix (owned by its proxy) from CSR arrays; ValueError saying why
+// when the fill is refused. The fill runs without the interpreter lock.
+PyObject* matrix_from_csr(int rows, int cols,
+                          const void* indptr, long long indptr_size, int indptr_width,
+                          const void* indices, long long indices_size, int indices_width,
+                          const double* data, long long data_size, int check) {
   if (rows < 0 || cols < 0) throw std::invalid_argument("negative matrix size");
   if (indptr_size != static_cast<long long>(rows) + 1)
     throw std::invalid_argument("indptr must hold rows + 1 cells");
@@ -217,14 +235,17 @@ sparseMatrix* matrix_from_csr(int rows, int cols,
     m = zelvane::matrixFromCSR(rows, cols, indptr, indptr_width, indices, indices_width,
                                indices_size, data, data_size, check, &problem);
   }
-  zelvane::reportProblem(problem, dout, dout_size);
-  return m;
+  if (m == nullptr) {
+    zelvane::refuseFill(problem);
+    return NULL;
+  }
+  return SWIG_NewPointerObj(SWIG_as_voidptr(m), SWIGTYPE_p_sparseMatrix, SWIG_POINTER_OWN);
 }
 
 // A new matrix from a row-major rows x cols float64 array (non-zero cells
-// only); None when refused, as above.
-sparseMatrix* matrix_from_dense(int rows, int cols, const double* data, long long data_size,
-                                int check, double* dout, long long dout_size) {
+// only); ValueError when refused, as above.
+PyObject* matrix_from_dense(int rows, int cols, const double* data, long long data_size,
+                            int check) {
   if (rows < 0 || cols < 0 || data_size != static_cast<long long>(rows) * cols)
     throw std::invalid_argument("data must hold rows x cols cells");
   zelvane::entryProblem problem;
@@ -233,8 +254,11 @@ sparseMatrix* matrix_from_dense(int rows, int cols, const double* data, long lon
     zelvane::withoutInterpreterLock unlocked;
     m = zelvane::matrixFromDense(rows, cols, data, check, &problem);
   }
-  zelvane::reportProblem(problem, dout, dout_size);
-  return m;
+  if (m == nullptr) {
+    zelvane::refuseFill(problem);
+    return NULL;
+  }
+  return SWIG_NewPointerObj(SWIG_as_voidptr(m), SWIGTYPE_p_sparseMatrix, SWIG_POINTER_OWN);
 }
 
 long long matrix_rows(sparseMatrix* m) { return m ? zelvane::matrixRows(m) : 0; }
@@ -256,21 +280,30 @@ void matrix_to_csr(sparseMatrix* m, int64_t* lout, long long lout_size, int32_t*
 
 // ------------------------------------------------------------ solutions
 
-int solution_kind(solutionMDP* s) { return zelvane::kindOfSolution(s); }
-int solution_states(solutionMDP* s) { return zelvane::statesOfSolution(s); }
-int solution_steps(solutionMDP* s) { return zelvane::stepsOfSolution(s); }
+// The shape of s's values and policy: (states,) for a stationary
+// solution, (steps, states) for a time-dependent one; TypeError for any
+// other.
+PyObject* solution_shape(solutionMDP* s) {
+  const int kind = zelvane::kindOfSolution(s);
+  if (kind == zelvane::stationarySolution)
+    return Py_BuildValue("(i)", zelvane::statesOfSolution(s));
+  if (kind == zelvane::timeDependentSolution)
+    return Py_BuildValue("(ii)", zelvane::stepsOfSolution(s), zelvane::statesOfSolution(s));
+  PyErr_SetString(PyExc_TypeError, "expected a feedbackSolutionMDP or a nonStationarySolutionMDP");
+  return NULL;
+}
 
-// Values (policy) of s into an array of steps x states cells; false when s
-// lacks some of them.
-bool solution_values(solutionMDP* s, double* dout, long long dout_size) {
+// Values (policy) of s into an array of steps x states cells; ValueError
+// when s lacks some of them.
+void solution_values(solutionMDP* s, double* dout, long long dout_size) {
   if (dout_size != static_cast<long long>(zelvane::stepsOfSolution(s)) * zelvane::statesOfSolution(s))
     throw std::invalid_argument("output array of the wrong length");
-  return zelvane::readSolutionValues(s, dout);
+  if (!zelvane::readSolutionValues(s, dout)) throw std::invalid_argument("the solution holds no values");
 }
-bool solution_policy(solutionMDP* s, int64_t* lout, long long lout_size) {
+void solution_policy(solutionMDP* s, int64_t* lout, long long lout_size) {
   if (lout_size != static_cast<long long>(zelvane::stepsOfSolution(s)) * zelvane::statesOfSolution(s))
     throw std::invalid_argument("output array of the wrong length");
-  return zelvane::readSolutionPolicy(s, lout);
+  if (!zelvane::readSolutionPolicy(s, lout)) throw std::invalid_argument("the solution holds no policy");
 }
 
 // A new stationary solution (owned by its proxy) holding copies of values
@@ -434,8 +467,12 @@ PyObject* cfile_open(const char* path, const char* mode) {
   if (f == nullptr) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
   return SWIG_NewPointerObj(SWIG_as_voidptr(f), SWIGTYPE_p_FILE, 0);
 }
-// Closes a stream opened by cfile_open; 0, or EOF when the close failed.
-int cfile_close(FILE* f) { return f ? fclose(f) : 0; }
+// Closes a stream opened by cfile_open on path; OSError naming the path
+// when the close failed (what was buffered could not be written).
+PyObject* cfile_close(FILE* f, const char* path) {
+  if (f != nullptr && fclose(f) != 0) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+  Py_RETURN_NONE;
+}
 
 FILE* c_stdout_stream() { return stdout; }
 FILE* c_stderr_stream() { return stderr; }
@@ -733,12 +770,44 @@ static PyObject* modelCapsule(stateMajorModel* m) {
 %{
 namespace zelvane {
 
-static PyObject* faultTuple(const modelFault& f) {
+// Raised for the first fault of a model's arrays (a ValueError): its
+// `array` is the array's name in the package (indptr, indices, data,
+// rewards), its `reason` what is wrong there.
+static PyObject* arrayFault = nullptr;
+
+static bool setText(PyObject* o, const char* attribute, const char* text) {
+  PyObject* value = PyUnicode_FromString(text);
+  const bool done = value != nullptr && PyObject_SetAttrString(o, attribute, value) == 0;
+  Py_XDECREF(value);
+  return done;
+}
+
+// Sets ArrayFault for f and returns null; None when there is no fault.
+static PyObject* raiseFault(const modelFault& f) {
   if (!f) Py_RETURN_NONE;
-  return Py_BuildValue("(ss)", f.field.c_str(), f.message.c_str());
+  const std::string& field = f.field;
+  const char* array = field == "rowOffsets" ? "indptr"
+                      : field == "columns"  ? "indices"
+                      : field == "values"   ? "data"
+                                            : field.c_str();
+  const std::string text = std::string(array) + ": " + f.message;
+  PyObject* error = PyObject_CallFunction(arrayFault, "s", text.c_str());
+  if (error == nullptr) return NULL;
+  if (setText(error, "array", array) && setText(error, "reason", f.message.c_str()))
+    PyErr_SetObject(arrayFault, error);
+  Py_DECREF(error);
+  return NULL;
 }
 
 }  // namespace zelvane
+%}
+
+%init %{
+  zelvane::arrayFault = zelvane::addValueError(m, "ArrayFault");
+  if (zelvane::arrayFault == NULL) return NULL;
+%}
+%pythoncode %{
+ArrayFault = __zelvane.ArrayFault
 %}
 
 %inline %{
@@ -770,8 +839,8 @@ PyObject* sm_view(long long states, int actions,
       static_cast<zelvane::modelCriterion>(criterion), minimise, discount));
 }
 
-// Appends the next states of an owned model; None, or (field, message)
-// when the block is refused (nothing appended then).
+// Appends the next states of an owned model; ArrayFault when the block is
+// refused (nothing appended then).
 PyObject* sm_append(zelvane::stateMajorModel* m, long long count,
                     const void* indptr, long long indptr_size, int indptr_width,
                     const void* indices, long long indices_size, int indices_width,
@@ -792,11 +861,11 @@ PyObject* sm_append(zelvane::stateMajorModel* m, long long count,
     f = m->appendStates(count, static_cast<const int64_t*>(indptr), indices, indices_width, data,
                         rewards);
   }
-  return zelvane::faultTuple(f);
+  return zelvane::raiseFault(f);
 }
 
-// The first fault of the model's arrays, None when there is none (read
-// without the interpreter lock).
+// Checks the model's arrays (read without the interpreter lock);
+// ArrayFault for the first fault.
 PyObject* sm_check(zelvane::stateMajorModel* m, bool stochastic, bool again) {
   if (m == nullptr) throw std::invalid_argument("no model");
   zelvane::modelFault f;
@@ -804,7 +873,7 @@ PyObject* sm_check(zelvane::stateMajorModel* m, bool stochastic, bool again) {
     zelvane::withoutInterpreterLock unlocked;
     f = m->check(stochastic, again);
   }
-  return zelvane::faultTuple(f);
+  return zelvane::raiseFault(f);
 }
 
 // (states filled, actions, entries, column width, addresses of offsets,

@@ -1,4 +1,5 @@
 """zelvane's pointer objects: set arrays, C streams, numeric results."""
+import errno
 import gc
 import io
 import os
@@ -222,6 +223,15 @@ def test_cfile_names_the_path_it_cannot_open(tmp_path):
     with pytest.raises(OSError, match="dir.txt"):
         with zelvane.cfile(missing, "w"):
             pass
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_cfile_names_the_path_it_cannot_write_when_closed(small):
+    # The stream's buffer reaches the device at the close, which fails.
+    with pytest.raises(OSError, match="/dev/full") as caught:
+        with zelvane.cfile("/dev/full", "w") as f:
+            small.write(f, "Ers")
+    assert caught.value.errno == errno.ENOSPC and f.closed
 
 
 def test_diagnose_and_print_state_reach_the_c_streams(small):
