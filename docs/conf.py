@@ -37,6 +37,9 @@ napoleon_numpy_docstring = True
 napoleon_use_rtype = False
 autodoc_member_order = "bysource"
 autodoc_typehints = "description"
+# The docstrings name each parameter's type: the hints only fill in the
+# types of the parameters and returns a docstring describes without one.
+autodoc_typehints_description_target = "documented"
 # Only what a module lists in __all__ is public.
 autodoc_default_options = {"members": True, "undoc-members": False, "show-inheritance": False}
 

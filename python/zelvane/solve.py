@@ -1,6 +1,10 @@
 """Running a model's solvers and reading their results as arrays."""
+from __future__ import annotations
+
 import contextlib
+import dataclasses
 import time
+from typing import Any, Optional
 
 import numpy as np
 
@@ -154,6 +158,9 @@ def _criterion(model):
     return _policy_module.criterion_of(model)
 
 
+# Compared by identity (eq=False): a field-by-field comparison would compare
+# the arrays element-wise.
+@dataclasses.dataclass(eq=False, repr=False)
 class Result:
     """What `solve` returns.
 
@@ -206,32 +213,32 @@ class Result:
     ('rvi', 2.0, (2,), dtype('int64'))
     """
 
-    def __init__(self, values, policy, iterations, distance, seconds, method, solution, model,
-                 history=None, gain=None, certified=None, epsilon=None, converged=None):
-        self.values = values
-        self.policy = policy
-        self.iterations = iterations
-        self.distance = distance
-        self.seconds = seconds
-        self.method = method
-        self.solution = solution
-        self.model = model
-        self.history = history
-        self.gain = gain
-        self.certified = certified
-        self.epsilon = epsilon
-        self.converged = converged
-        self._bias = None
+    values: np.ndarray
+    policy: np.ndarray
+    iterations: int
+    distance: float
+    seconds: float
+    method: str
+    solution: Any
+    model: Any
+    history: Optional[np.ndarray] = None
+    gain: Optional[float] = None
+    certified: Optional[bool] = None
+    epsilon: Optional[float] = None
+    converged: Optional[bool] = None
+
+    def __post_init__(self) -> None:
+        self._bias: Optional[np.ndarray] = None  # computed when first read
 
     @property
-    def bias(self):
+    def bias(self) -> Optional[np.ndarray]:
         if self.gain is None:
             return None
         if self._bias is None:
             self._bias = _policy_module.evaluate(self.model, self.policy)[1]
         return self._bias
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         gain = "" if self.gain is None else f", gain={self.gain!r}"
         return (f"Result(method={self.method!r}, iterations={self.iterations}, "
                 f"distance={self.distance!r}{gain}, converged={self.converged!r}, "
