@@ -1,9 +1,15 @@
 """Matrices and solutions as NumPy and SciPy arrays, in bulk."""
+from __future__ import annotations
+
+from typing import Optional
+
 import numpy as np
+import numpy.typing as npt
 import pyZelvaneMDP
 import scipy.sparse as sp
 
 from . import _zelvane
+from ._typing import Matrix, Solution
 
 __all__ = ["matrix", "to_scipy", "values", "policy", "solution"]
 
@@ -74,7 +80,7 @@ def _check_shape(rows, cols, name):
         raise ValueError(f"{name} of shape ({rows}, {cols}) is too large (at most 2**31 - 1 rows and columns)")
 
 
-def matrix(A):
+def matrix(A: Matrix) -> pyZelvaneMDP.sparseMatrix:
     """An owned ``pyZelvaneMDP.sparseMatrix`` filled in bulk from an array.
 
     Parameters
@@ -99,7 +105,7 @@ def matrix(A):
     return _build(A, NO_CHECK, "A")
 
 
-def to_scipy(M):
+def to_scipy(M: pyZelvaneMDP.sparseMatrix) -> sp.csr_matrix:
     """The stored entries of a ``sparseMatrix`` as a SciPy CSR matrix.
 
     Row by row in storage order, duplicates kept as stored (SciPy sums them
@@ -130,7 +136,7 @@ def _solution_shape(sol):
     return _zelvane.solution_shape(sol)
 
 
-def values(sol):
+def values(sol: Solution) -> np.ndarray:
     """The value function of a solution as a float64 array.
 
     Parameters
@@ -157,7 +163,7 @@ def values(sol):
     return _read(sol, np.float64, _zelvane.solution_values)
 
 
-def policy(sol):
+def policy(sol: Solution) -> np.ndarray:
     """The policy of a solution as an int64 array of action indices.
 
     Same shapes as `values`.
@@ -177,7 +183,7 @@ def _read(sol, dtype, reader):
     return out
 
 
-def solution(values, policy=None):
+def solution(values: npt.ArrayLike, policy: Optional[npt.ArrayLike] = None) -> pyZelvaneMDP.feedbackSolutionMDP:
     """An owned ``feedbackSolutionMDP`` holding copies of the arrays.
 
     Serves as a start vector (``valueIteration(eps, n, start)``) or as a

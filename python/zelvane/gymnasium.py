@@ -1,9 +1,13 @@
 """Models of Gymnasium's tabular environments (FrozenLake, Taxi,
 CliffWalking and any environment whose ``env.unwrapped.P`` lists its
 model as ``{s: {a: [(p, s', r, terminated), ...]}}``)."""
+from __future__ import annotations
+
 import numbers
+from typing import Any
 
 import numpy as np
+import pyZelvaneMDP
 import scipy.sparse as sp
 
 from .models import discounted as _discounted
@@ -11,7 +15,7 @@ from .models import discounted as _discounted
 __all__ = ["from_gymnasium"]
 
 
-def from_gymnasium(env, discount, *, sense="max"):
+def from_gymnasium(env: Any, discount: float, *, sense: str = "max") -> pyZelvaneMDP.discountedMDP:
     """A discounted model built from a Gymnasium environment's table.
 
     Parameters

@@ -6,11 +6,18 @@ distributed MDP solvers built on PETSc read (the transitions stacked as an
 S x A matrix); ``python -m zelvane.distributed`` solves it on MPI ranks;
 ``load_petsc_solution`` reads its values and policy back.
 """
+from __future__ import annotations
+
 import collections
 import json
 import os
+from typing import Optional, TextIO, Union
 
 import numpy as np
+
+from ._typing import MDP, Path
+from .model import StateMajorModel
+from .solve import Result
 
 VEC_FILE_CLASSID = 1211214
 IS_FILE_CLASSID = 1211218
@@ -19,7 +26,8 @@ ExportSummary = collections.namedtuple(
     "ExportSummary", ["states", "actions", "entries", "index64", "files"])
 
 
-def export_petsc(model, prefix, index64=False, check=True):
+def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool = False,
+                 check: bool = True) -> ExportSummary:
     """Write a model to ``<prefix>P.bin``, ``<prefix>g.bin`` and ``<prefix>meta.json``.
 
     ``P.bin`` holds the transitions as one (S*A) x S matrix whose row
@@ -99,7 +107,7 @@ def _read_header_and_body(path, classid, body_dtype):
                      f"(class id {classid})")
 
 
-def load_petsc_solution(prefix, model=None):
+def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
     """Read the values and the policy written by ``zelvane.distributed``.
 
     Parameters
@@ -230,8 +238,9 @@ def _read_rewards(path, S, A):
     return table
 
 
-def from_petsc(P_path, g_path=None, discount=None, sense=None, *, criterion=None, threads=0,
-               block=None, progress=None):
+def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[float] = None,
+               sense: Optional[str] = None, *, criterion: Optional[str] = None, threads: int = 0,
+               block: Optional[int] = None, progress: Union[bool, TextIO, None] = None) -> StateMajorModel:
     """A `zelvane.StateMajorModel` from PETSc's binary matrix files.
 
     Parameters

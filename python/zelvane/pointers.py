@@ -6,17 +6,21 @@
 `quiet` and `captured` silence or collect what the library prints on the
 C streams (which ``contextlib.redirect_stdout`` cannot reach).
 """
+from __future__ import annotations
+
 import contextlib
 import operator
 import os
 import sys
 import tempfile
 import threading
+from typing import Any, Iterator, Sequence
 
 import numpy as np
 import pyZelvaneMDP
 
 from . import _zelvane
+from ._typing import Path, Set
 
 __all__ = ["set_array", "cfile", "c_stdout", "c_stderr", "to_numpy", "free", "quiet",
            "captured"]
@@ -32,7 +36,7 @@ class SetArray:
     ``this`` keeps nothing alive.
     """
 
-    def __init__(self, sets):
+    def __init__(self, sets: Sequence[Set]) -> None:
         sets = tuple(sets)
         for k, s in enumerate(sets):
             if not isinstance(s, pyZelvaneMDP.zelvaneSet):
@@ -54,7 +58,7 @@ class SetArray:
         return f"<zelvane.SetArray of {len(self.sets)} sets>"
 
 
-def set_array(sets):
+def set_array(sets: Sequence[Set]) -> SetArray:
     """A ``zelvaneSet **`` pointer object over a list of set proxies.
 
     Parameters
@@ -95,15 +99,15 @@ class CFile:
     wraps anything: passing it to an operation raises TypeError.
     """
 
-    def __init__(self, this, path):
+    def __init__(self, this: Any, path: str) -> None:
         self.this = this
         self.path = path
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return "this" not in self.__dict__
 
-    def close(self):
+    def close(self) -> None:
         this = self.__dict__.pop("this", None)
         if this is not None:
             _zelvane.cfile_close(this, self.path)
@@ -114,7 +118,7 @@ class CFile:
 
 
 @contextlib.contextmanager
-def cfile(path, mode="w"):
+def cfile(path: Path, mode: str = "w") -> Iterator[CFile]:
     """A C ``FILE *`` stream on a file, for the library's printing operations.
 
     Parameters
@@ -149,7 +153,7 @@ def cfile(path, mode="w"):
         f.close()
 
 
-def c_stdout():
+def c_stdout() -> Any:
     """The process's C ``stdout`` stream as a ``FILE *`` pointer object.
 
     Python's own ``sys.stdout`` is flushed first, so that what it holds
@@ -164,7 +168,7 @@ def c_stdout():
     return _zelvane.c_stdout_stream()
 
 
-def c_stderr():
+def c_stderr() -> Any:
     """The process's C ``stderr`` stream as a ``FILE *`` pointer object.
 
     Python's own streams are flushed first.
@@ -178,7 +182,7 @@ def c_stderr():
     return _zelvane.c_stderr_stream()
 
 
-def to_numpy(ptr, n):
+def to_numpy(ptr: Any, n: int) -> np.ndarray:
     """Copies ``n`` cells of a ``double *`` or ``int *`` pointer object.
 
     Parameters
@@ -217,7 +221,7 @@ def to_numpy(ptr, n):
     return out
 
 
-def free(ptr):
+def free(ptr: Any) -> None:
     """Releases a numeric array that an operation handed to the caller.
 
     For ``double *`` and ``int *`` results that belong to the caller, such
@@ -306,7 +310,7 @@ def _redirected(targets):
 
 
 @contextlib.contextmanager
-def quiet(stdout=True, stderr=True):
+def quiet(stdout: bool = True, stderr: bool = True) -> Iterator[None]:
     """Silences what the library writes on the C streams inside the block.
 
     Works on the process's file descriptors 1 and 2, so it silences every
@@ -335,7 +339,7 @@ class CapturedOutput:
     """What `captured` collected: ``stdout`` and ``stderr`` as str (filled
     when the block ends)."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.stdout = ""
         self.stderr = ""
 
@@ -344,7 +348,7 @@ class CapturedOutput:
 
 
 @contextlib.contextmanager
-def captured():
+def captured() -> Iterator[CapturedOutput]:
     """Collects what the library writes on the C streams inside the block.
 
     Yields

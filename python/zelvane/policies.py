@@ -6,13 +6,19 @@ stacked state-major as one (S*A, S) CSR matrix (row s*A + a is row s of
 P[a], entries in stored order) and its (S, A) reward table, and computes
 with SciPy. The linear systems are solved by SciPy's sparse LU (SuperLU).
 """
+from __future__ import annotations
+
+from typing import Optional, Tuple, Union
+
 import numpy as np
+import numpy.typing as npt
 import pyZelvaneMDP
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 from . import _zelvane
 from .convergence import check_count, check_tolerance
+from ._typing import MDP, Solution
 from .model import StateMajorModel
 
 __all__ = ["evaluate", "q_values", "model_arrays"]
@@ -144,7 +150,9 @@ def _average_values(arrays, p):
     return float(g), h - mu @ h
 
 
-def evaluate(model, policy, *, epsilon=None, max_iter=100000):
+def evaluate(model: Union[MDP, StateMajorModel], policy: Union[npt.ArrayLike, Solution], *,
+             epsilon: Optional[float] = None,
+             max_iter: int = 100000) -> Union[np.ndarray, Tuple[float, np.ndarray]]:
     """The values of a stationary policy.
 
     Parameters
@@ -214,7 +222,7 @@ def evaluate(model, policy, *, epsilon=None, max_iter=100000):
     return v
 
 
-def q_values(model, values):
+def q_values(model: Union[MDP, StateMajorModel], values: npt.ArrayLike) -> np.ndarray:
     """The one-step values Q(s, a) of a model against a value vector.
 
     Exactly the library's own one-step value: row s of P[a] times values,
