@@ -7,21 +7,26 @@ action a); R is (S, A), (S,) (the same for every action) or (A, S, S)
 The matrices are filled in C++, side by side on the machine's cores and
 without the interpreter lock.
 """
+from __future__ import annotations
+
 import concurrent.futures
 import numbers
 import os
+from typing import Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 import pyZelvaneMDP
 import scipy.sparse as sp
 
 from . import _zelvane
+from ._typing import Matrices, Set
 from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build
 
 __all__ = ["discounted", "average", "total", "finite_horizon", "box"]
 
 
-def box(*sizes):
+def box(*sizes: int) -> pyZelvaneMDP.zelvaneBox:
     """A ``pyZelvaneMDP.zelvaneBox`` of the given sizes (coordinate d runs
     over 0 .. sizes[d] - 1), owned by its proxy: a state set whose linear
     index is row-major (the last coordinate fastest).
@@ -243,22 +248,29 @@ def _model(cls, criterion, P, R, sense, states, actions, check, extra_args=(), *
     return _keep(model, criterion, sense, S, A, trans, reward, **extra)
 
 
-def discounted(P, R, discount, *, sense="max", states=None, actions=None, check=True):
+def discounted(P: Matrices, R: Matrices, discount: float, *, sense: str = "max",
+               states: Optional[Set] = None, actions: Optional[Set] = None,
+               check: bool = True) -> pyZelvaneMDP.discountedMDP:
     d = _discount(discount)
     return _model(pyZelvaneMDP.discountedMDP, "discounted", P, R, sense, states, actions, check,
                   (d,), discount=d)
 
 
-def average(P, R, *, sense="max", states=None, actions=None, check=True):
+def average(P: Matrices, R: Matrices, *, sense: str = "max", states: Optional[Set] = None,
+            actions: Optional[Set] = None, check: bool = True) -> pyZelvaneMDP.averageMDP:
     return _model(pyZelvaneMDP.averageMDP, "average", P, R, sense, states, actions, check)
 
 
-def total(P, R, *, sense="max", states=None, actions=None, check=True):
+def total(P: Matrices, R: Matrices, *, sense: str = "max", states: Optional[Set] = None,
+          actions: Optional[Set] = None, check: bool = True) -> pyZelvaneMDP.totalRewardMDP:
     return _model(pyZelvaneMDP.totalRewardMDP, "total", P, R, sense, states, actions, check)
 
 
-def finite_horizon(P, R, horizon, *, discount=None, terminal=None, sense="max", states=None,
-                   actions=None, check=True):
+def finite_horizon(P: Matrices, R: Matrices, horizon: int, *, discount: Optional[float] = None,
+                   terminal: Optional[npt.ArrayLike] = None, sense: str = "max",
+                   states: Optional[Set] = None, actions: Optional[Set] = None,
+                   check: bool = True) -> Union[pyZelvaneMDP.finiteHorizonMDP,
+                                                pyZelvaneMDP.finiteHorizonDiscountedMDP]:
     if isinstance(horizon, bool) or not isinstance(horizon, numbers.Integral):
         raise TypeError(f"horizon must be an int, not {type(horizon).__name__}")
     if not 1 <= horizon <= 2**31 - 1:
