@@ -18,6 +18,8 @@ without a copy when they already have these types and are contiguous
 (NumPy arrays, memory-mapped files), so a model opened by `load` is solved
 straight from the mapped pages.
 """
+from __future__ import annotations
+
 import concurrent.futures
 import ctypes
 import json
@@ -27,11 +29,13 @@ import shutil
 import sys
 import time
 import uuid
+from typing import Any, Callable, Optional, TextIO, Tuple, Union
 
 import numpy as np
 import scipy.sparse as sp
 
 from . import _zelvane
+from ._typing import MDP, Matrices, Path, Set
 
 __all__ = ["StateMajorModel", "state_major", "build", "save", "load"]
 
@@ -74,7 +78,7 @@ class StateMajorModel:
     array([0, 1])
     """
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("make a StateMajorModel with zelvane.state_major, build, load or "
                         "StateMajorModel.from_mdp")
 
@@ -95,12 +99,12 @@ class StateMajorModel:
         return self
 
     @property
-    def n_entries(self):
+    def n_entries(self) -> int:
         """Stored transition entries."""
         return int(self.indptr[-1])
 
     @property
-    def nbytes(self):
+    def nbytes(self) -> int:
         """Bytes of the four arrays."""
         return sum(a.nbytes for a in (self.indptr, self.indices, self.data, self.rewards))
 
@@ -109,7 +113,7 @@ class StateMajorModel:
         return (f"StateMajorModel({self.criterion}, sense={self.sense!r}{discount}, "
                 f"states={self.n_states}, actions={self.n_actions}, entries={self.n_entries})")
 
-    def check(self, stochastic=False):
+    def check(self, stochastic: bool = False) -> StateMajorModel:
         """Reads every array once and raises ValueError, naming the array
         (the file, for a loaded model) and the fault, at the first one:
         offsets that do not start at 0 or decrease, columns outside
@@ -123,13 +127,13 @@ class StateMajorModel:
             raise ValueError(f"{self._files.get(e.array, e.array)}: {e.reason}") from None
         return self
 
-    def to_scipy(self):
+    def to_scipy(self) -> sp.csr_matrix:
         """The stacked (S*A) x S transition matrix as a SciPy CSR matrix
         over the model's arrays (no copy)."""
         S, A = self.n_states, self.n_actions
         return sp.csr_matrix((self.data, self.indices, self.indptr), shape=(S * A, S), copy=False)
 
-    def to_mdp(self, states=None, actions=None):
+    def to_mdp(self, states: Optional[Set] = None, actions: Optional[Set] = None) -> MDP:
         """The library's per-action model of the same data.
 
         A ``pyZelvaneMDP.discountedMDP`` (``averageMDP``,
@@ -161,7 +165,7 @@ class StateMajorModel:
         return models.total(P, R, **common)
 
     @classmethod
-    def from_mdp(cls, model):
+    def from_mdp(cls, model: MDP) -> StateMajorModel:
         """The state-major copy of a per-action pyZelvaneMDP model
         (discounted, average or total reward): row s*A + a holds the entries
         of row s of action a's matrix in their order, the rewards are those
@@ -324,7 +328,9 @@ def _stacked(P, R):
     return (S, A, *made)
 
 
-def state_major(P, R, discount=None, *, criterion="discounted", sense="max", check=True):
+def state_major(P: Matrices, R: Matrices, discount: Optional[float] = None, *,
+                criterion: str = "discounted", sense: str = "max",
+                check: bool = True) -> StateMajorModel:
     """A `StateMajorModel` from arrays.
 
     Parameters
@@ -403,8 +409,10 @@ class _Progress:
         self.stream.flush()
 
 
-def build(n_states, n_actions, fn, discount=None, *, criterion="discounted", sense="max",
-          threads=0, block=None, progress=None, _source="fn"):
+def build(n_states: int, n_actions: int, fn: Callable[[int, int], Tuple[Any, Any, Any, Any]],
+          discount: Optional[float] = None, *, criterion: str = "discounted", sense: str = "max",
+          threads: int = 0, block: Optional[int] = None,
+          progress: Union[bool, TextIO, None] = None, _source: str = "fn") -> StateMajorModel:
     """A `StateMajorModel` built block by block from a vectorised function.
 
     ``fn(first, stop)`` returns the transitions and rewards of the states
@@ -605,7 +613,7 @@ def _exchange(a, b):
     return renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) == 0
 
 
-def save(model, path):
+def save(model: Union[StateMajorModel, MDP], path: Path) -> str:
     """Writes a model to the folder `path`: ``indptr.npy``,
     ``indices.npy``, ``data.npy``, ``rewards.npy`` and ``meta.json``.
 
@@ -683,7 +691,7 @@ def _count(meta, key):
     return value
 
 
-def load(path, mmap=True, verify=False):
+def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel:
     """Opens a model written by `save`.
 
     Parameters
