@@ -4,12 +4,13 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import time
-from typing import Any, Optional
+from typing import Any, Callable, Optional, TextIO, Union
 
 import numpy as np
 
 from . import _zelvane
 from . import certified as _certified
+from ._typing import MDP
 from . import policies as _policy_module
 from .arrays import policy as _policy
 from .arrays import values as _values
@@ -246,8 +247,11 @@ class Result:
                 f"seconds={self.seconds:.3g})")
 
 
-def solve(model, method=None, *, epsilon=1e-8, max_iter=100000, quiet=True, threads=1,
-          progress=False, callback=None, history=False, **options):
+def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
+          epsilon: float = 1e-8, max_iter: int = 100000, quiet: bool = True, threads: int = 1,
+          progress: Union[bool, TextIO] = False,
+          callback: Optional[Callable[[int, float, float, float], Any]] = None,
+          history: bool = False, **options: Any) -> Result:
     """Solves a model with one of its criterion's solvers.
 
     Parameters
