@@ -15,10 +15,16 @@ and boxes. The state with linear index k sits at the cell of its coordinates
 matplotlib is an optional dependency: ``pip install matplotlib``, or
 ``pip install '.[plot]'`` from the checkout.
 """
+from __future__ import annotations
+
+from typing import Mapping, Optional, Sequence, Union
+
 import numpy as np
+import numpy.typing as npt
 
 try:
     import matplotlib
+    from matplotlib.axes import Axes
     from matplotlib.colors import BoundaryNorm, ListedColormap
     from matplotlib.figure import Figure
     from matplotlib.patches import Patch
@@ -32,6 +38,8 @@ import pyZelvaneMDP as _z
 
 from .arrays import policy as _policy
 from .arrays import values as _values
+from ._typing import Set, Solution
+from .solve import Result
 
 __all__ = ["policy_map", "value_map", "structure", "convergence"]
 
@@ -259,8 +267,11 @@ def _map(obj, states, which, ax, fix, axis_names, step, title):
 # Public pictures
 
 
-def policy_map(result_or_solution, states=None, ax=None, action_names=None, fix=None,
-               axis_names=None, step=0):
+def policy_map(result_or_solution: Union[Result, Solution, npt.ArrayLike],
+               states: Optional[Set] = None, ax: Optional[Axes] = None,
+               action_names: Optional[Sequence[str]] = None,
+               fix: Optional[Mapping[int, int]] = None,
+               axis_names: Optional[Sequence[str]] = None, step: int = 0) -> Axes:
     """Draw the chosen action of every state of a 2-D grid as a coloured cell.
 
     Parameters
@@ -338,8 +349,11 @@ def policy_map(result_or_solution, states=None, ax=None, action_names=None, fix=
     return ax
 
 
-def value_map(result_or_solution, states=None, ax=None, fix=None, axis_names=None, step=0,
-              cmap="viridis", label="value"):
+def value_map(result_or_solution: Union[Result, Solution, npt.ArrayLike],
+              states: Optional[Set] = None, ax: Optional[Axes] = None,
+              fix: Optional[Mapping[int, int]] = None,
+              axis_names: Optional[Sequence[str]] = None, step: int = 0, cmap: str = "viridis",
+              label: str = "value") -> Axes:
     """Draw the value of every state of a 2-D grid, with a colour bar.
 
     Takes the same arguments as :func:`policy_map` (a plain array is read as
@@ -369,8 +383,10 @@ def value_map(result_or_solution, states=None, ax=None, fix=None, axis_names=Non
     return ax
 
 
-def structure(result, states=None, dim=0, ax=None, fix=None, axis_names=None, step=0,
-              action_names=None):
+def structure(result: Union[Result, Solution], states: Optional[Set] = None, dim: int = 0,
+              ax: Optional[Axes] = None, fix: Optional[Mapping[int, int]] = None,
+              axis_names: Optional[Sequence[str]] = None, step: int = 0,
+              action_names: Optional[Sequence[str]] = None) -> Axes:
     """Draw the value and the action along coordinate dim, the others fixed.
 
     This is the picture that the monotonicity and (s, S) checks speak about:
@@ -460,7 +476,8 @@ def _distances(history):
     return distances
 
 
-def convergence(result, ax=None, epsilon=None, threshold=None):
+def convergence(result: Result, ax: Optional[Axes] = None, epsilon: Optional[float] = None,
+                threshold: Optional[float] = None) -> Axes:
     """Draw the distance of each iteration on a log scale, with the tolerance.
 
     Parameters
