@@ -6,13 +6,21 @@ same arguments, drawn from NumPy's global random state in the same order.
     >>> P.shape, R.shape
     ((2, 3, 3), (3, 2))
 """
+from __future__ import annotations
+
+from typing import Optional, Tuple
+
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse as sp
+
+from .._typing import Matrices
 
 __all__ = ["forest", "rand", "small"]
 
 
-def forest(S=3, r1=4, r2=2, p=0.1, is_sparse=False):
+def forest(S: int = 3, r1: float = 4, r2: float = 2, p: float = 0.1,
+           is_sparse: bool = False) -> Tuple[Matrices, np.ndarray]:
     """The forest-management model: cut (action 1) or wait (action 0).
 
     The forest is in state s when it was last cut s years ago (S - 1 is
@@ -77,7 +85,8 @@ def forest(S=3, r1=4, r2=2, p=0.1, is_sparse=False):
     return P, R
 
 
-def rand(S, A, is_sparse=False, mask=None):
+def rand(S: int, A: int, is_sparse: bool = False,
+         mask: Optional[npt.ArrayLike] = None) -> Tuple[Matrices, Matrices]:
     """A random model, drawn from NumPy's global random state.
 
     Each row of each P[a] spreads over a random subset of the states
@@ -168,7 +177,7 @@ def rand(S, A, is_sparse=False, mask=None):
     return P, R
 
 
-def small():
+def small() -> Tuple[np.ndarray, np.ndarray]:
     """A two-state, two-action model.
 
     Returns

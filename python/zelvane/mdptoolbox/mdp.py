@@ -33,13 +33,18 @@ Examples
 >>> pi.policy
 (0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
 """
+from __future__ import annotations
+
 import math
 import time as _time
+from typing import Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse as sp
 
 from .. import _zelvane
+from .._typing import Matrices
 from ..arrays import to_scipy as _to_scipy
 from ..models import _reward_table, _transition_list, total as _total_model
 
@@ -95,7 +100,9 @@ class MDP:
     verbose : bool
     """
 
-    def __init__(self, transitions, reward, discount, epsilon, max_iter, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: Optional[float],
+                 epsilon: Optional[float], max_iter: Optional[int],
+                 skip_check: bool = False) -> None:
         if discount is not None:
             self.discount = float(discount)
             if not 0.0 < self.discount <= 1.0:
@@ -183,15 +190,15 @@ class MDP:
             self.policy = tuple(self.policy)
         self.time = _time.time() - self.time
 
-    def run(self):
+    def run(self) -> None:
         """Runs the solver; sets V, policy, iter and time."""
         raise NotImplementedError("You should create a run() method.")
 
-    def setSilent(self):
+    def setSilent(self) -> None:
         """Turns the iteration listing off."""
         self.verbose = False
 
-    def setVerbose(self):
+    def setVerbose(self) -> None:
         """Prints each iteration's distance during run()."""
         self.verbose = True
 
@@ -227,7 +234,8 @@ class FiniteHorizon(MDP):
            [0, 0, 0]])
     """
 
-    def __init__(self, transitions, reward, discount, N, h=None, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float, N: int,
+                 h: Optional[npt.ArrayLike] = None, skip_check: bool = False) -> None:
         self.N = int(N)
         if not self.N > 0:
             raise ValueError("N must be greater than 0.")
@@ -238,7 +246,7 @@ class FiniteHorizon(MDP):
         if h is not None:
             self.V[:, self.N] = h
 
-    def run(self):
+    def run(self) -> None:
         self.time = _time.time()
         steps = np.zeros((self.N + 1, self.S))
         steps[self.N] = self.V[:, self.N]
@@ -270,10 +278,11 @@ class LP(MDP):
     ((1, 0), [42.44186, 36.046512])
     """
 
-    def __init__(self, transitions, reward, discount, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 skip_check: bool = False) -> None:
         MDP.__init__(self, transitions, reward, discount, None, None, skip_check=skip_check)
 
-    def run(self):
+    def run(self) -> None:
         from scipy.optimize import linprog
 
         self._startRun()
@@ -341,8 +350,9 @@ class PolicyIteration(MDP):
     ([26.244, 29.484, 33.484], (0, 0, 0), 2)
     """
 
-    def __init__(self, transitions, reward, discount, policy0=None, max_iter=1000, eval_type=0,
-                 skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 policy0: Optional[npt.ArrayLike] = None, max_iter: int = 1000,
+                 eval_type: Union[int, str] = 0, skip_check: bool = False) -> None:
         MDP.__init__(self, transitions, reward, discount, None, max_iter, skip_check=skip_check)
         if policy0 is None:
             self.policy, _ = self._bellmanOperator(np.zeros(self.S))
@@ -391,7 +401,7 @@ class PolicyIteration(MDP):
                   else _MSG_STOP_MAX_ITER)
         self.V = policy_V
 
-    def run(self):
+    def run(self) -> None:
         if self.verbose:
             print("  Iteration\t\tNumber of different actions")
         self.time = _time.time()
@@ -434,8 +444,8 @@ class PolicyIterationModified(PolicyIteration):
     [21.814087, 25.054087, 29.054087]
     """
 
-    def __init__(self, transitions, reward, discount, epsilon=0.01, max_iter=10,
-                 skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 epsilon: float = 0.01, max_iter: int = 10, skip_check: bool = False) -> None:
         PolicyIteration.__init__(self, transitions, reward, discount, None, max_iter, 1,
                                  skip_check=skip_check)
         self.epsilon = float(epsilon)
@@ -451,7 +461,7 @@ class PolicyIterationModified(PolicyIteration):
             Rmin = min(R.min() for R in self.R)
             self.V = 1 / (1 - self.discount) * Rmin * np.ones((self.S,))
 
-    def run(self):
+    def run(self) -> None:
         if self.verbose:
             print("  \tIteration\t\tV-variation")
         self.time = _time.time()
@@ -496,7 +506,8 @@ class QLearning(MDP):
            [ 2.8698  , 12.259733]])
     """
 
-    def __init__(self, transitions, reward, discount, n_iter=10000, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 n_iter: int = 10000, skip_check: bool = False) -> None:
         self.max_iter = int(n_iter)
         if not self.max_iter >= 10000:
             raise ValueError("'n_iter' should be greater than 10000.")
@@ -523,7 +534,7 @@ class QLearning(MDP):
             return np.ascontiguousarray(R), True
         return np.ascontiguousarray(self._table), False
 
-    def run(self):
+    def run(self) -> None:
         self.time = _time.time()
         rewards, per_transition = self._rewards()
         name, keys, pos, has_gauss, cached = np.random.get_state()
@@ -563,7 +574,8 @@ class RelativeValueIteration(MDP):
     ((0, 0, 0), 4, 3.24)
     """
 
-    def __init__(self, transitions, reward, epsilon=0.01, max_iter=1000, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, epsilon: float = 0.01,
+                 max_iter: int = 1000, skip_check: bool = False) -> None:
         MDP.__init__(self, transitions, reward, None, epsilon, max_iter, skip_check=skip_check)
         self.epsilon = epsilon
         self.discount = 1
@@ -571,7 +583,7 @@ class RelativeValueIteration(MDP):
         self.gain = 0
         self.average_reward = None
 
-    def run(self):
+    def run(self) -> None:
         if self.verbose:
             print("  Iteration\t\tU variation")
         self.time = _time.time()
@@ -609,8 +621,9 @@ class ValueIteration(MDP):
     [5.93215488, 9.38815488, 13.38815488]
     """
 
-    def __init__(self, transitions, reward, discount, epsilon=0.01, max_iter=1000,
-                 initial_value=0, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 epsilon: float = 0.01, max_iter: int = 1000,
+                 initial_value: npt.ArrayLike = 0, skip_check: bool = False) -> None:
         MDP.__init__(self, transitions, reward, discount, epsilon, max_iter, skip_check=skip_check)
         if np.ndim(initial_value) == 0 and initial_value == 0:
             self.V = np.zeros(self.S)
@@ -647,7 +660,7 @@ class ValueIteration(MDP):
             print(_MSG_STOP_EPSILON_OPTIMAL_POLICY if last < self.thresh else _MSG_STOP_MAX_ITER)
         self._endRun()
 
-    def run(self):
+    def run(self) -> None:
         self._loop(False)
 
 
@@ -666,10 +679,11 @@ class ValueIterationGS(ValueIteration):
     ((0, 0, 0), 33)
     """
 
-    def __init__(self, transitions, reward, discount, epsilon=0.01, max_iter=10,
-                 initial_value=0, skip_check=False):
+    def __init__(self, transitions: Matrices, reward: Matrices, discount: float,
+                 epsilon: float = 0.01, max_iter: int = 10,
+                 initial_value: npt.ArrayLike = 0, skip_check: bool = False) -> None:
         ValueIteration.__init__(self, transitions, reward, discount, epsilon, max_iter,
                                 initial_value, skip_check=skip_check)
 
-    def run(self):
+    def run(self) -> None:
         self._loop(True)
