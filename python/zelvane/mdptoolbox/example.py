@@ -8,19 +8,20 @@ same arguments, drawn from NumPy's global random state in the same order.
 """
 from __future__ import annotations
 
-from typing import Optional, Tuple
+from typing import List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 import scipy.sparse as sp
 
-from .._typing import Matrices
-
 __all__ = ["forest", "rand", "small"]
+
+# An (A, S, S) array, or a list of A CSR matrices.
+_Arrays = Union[np.ndarray, List[sp.csr_matrix]]
 
 
 def forest(S: int = 3, r1: float = 4, r2: float = 2, p: float = 0.1,
-           is_sparse: bool = False) -> Tuple[Matrices, np.ndarray]:
+           is_sparse: bool = False) -> Tuple[_Arrays, np.ndarray]:
     """The forest-management model: cut (action 1) or wait (action 0).
 
     The forest is in state s when it was last cut s years ago (S - 1 is
@@ -86,7 +87,7 @@ def forest(S: int = 3, r1: float = 4, r2: float = 2, p: float = 0.1,
 
 
 def rand(S: int, A: int, is_sparse: bool = False,
-         mask: Optional[npt.ArrayLike] = None) -> Tuple[Matrices, Matrices]:
+         mask: Optional[npt.ArrayLike] = None) -> Tuple[_Arrays, _Arrays]:
     """A random model, drawn from NumPy's global random state.
 
     Each row of each P[a] spreads over a random subset of the states
