@@ -6,8 +6,8 @@ import numpy.typing as npt
 import pyZelvaneMDP
 import scipy.sparse as sp
 
-# A SciPy sparse matrix or sparse array (the latter since SciPy 1.8).
-SparseMatrix = Union[(sp.spmatrix, sp.sparray) if hasattr(sp, "sparray") else (sp.spmatrix,)]
+# A SciPy sparse matrix or sparse array.
+SparseMatrix = Union[sp.spmatrix, sp.sparray]
 # One matrix: a 2-D array_like or a SciPy sparse one.
 Matrix = Union[npt.ArrayLike, SparseMatrix]
 # Transitions P (or rewards R): an array_like, such as an (A, S, S) array,
