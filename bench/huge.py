@@ -1,14 +1,17 @@
 """A queue-like model of about 10^9 stored entries (or --entries), built
 from a function block by block, saved, opened memory-mapped in a new
-process and solved to a certified epsilon on two threads; then exported to
-PETSc's format and solved by the distributed solver on two ranks.
+process and solved to a certified epsilon on two threads; the answer
+checked by a second certified method in another process; then exported to
+PETSc's format from the saved arrays and solved by the distributed solver
+on two ranks.
 
-    python bench/huge.py [--entries 1e9] [--dir DIR] [--skip-petsc]
+    python bench/huge.py [--entries 1e9] [--dir DIR] [--skip-petsc] [--keep]
 
 Each step runs in a process of its own, which reports its time and its
-peak resident memory (ru_maxrss). The answer is checked against a second
-certified method on a sample of states. The summary goes to
-bench/results/huge.md (or --results).
+peak resident memory (VmHWM of /proc/self/status: the mapped model's pages
+count as they are read). The model and the export are deleted at the end
+unless --keep. The summary goes to bench/results/huge.md (or
+huge-<entries>.md below 10^9 entries; --results names another folder).
 """
 import argparse
 import datetime
@@ -22,7 +25,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 A, K = 4, 5           # actions, successors per (state, action)
-DISCOUNT, EPSILON = 0.9, 1e-6
+# A cost horizon of about ten steps. The chain is a slowly mixing walk, so
+# value iteration's bounds close at the discount's own rate (about 150
+# sweeps to 1e-6); inexact policy iteration evaluates each policy by
+# BiCGSTAB and needs about 20 sweeps, most of them reading one action per
+# state. "auto" picks value iteration up to a discount of 0.9: a user who
+# knows the chain mixes slowly asks for "ipi".
+DISCOUNT, EPSILON, METHOD = 0.9, 1e-6, "ipi"
+CHECK_METHOD = "mpi-bounds"   # the second method, on the same mapped model
+DISTRIBUTED_METHOD = "ipi"    # GMRES on the policy's system, on 2 ranks
+SAMPLE = 1000
 
 
 def queue_fn(S):
@@ -52,10 +64,21 @@ def queue_fn(S):
     return fn
 
 
-def peak_mb():
-    import resource
+def memory_mb():
+    """(peak resident, resident file pages, resident anonymous) in MiB."""
+    fields = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmHWM", "RssFile", "RssAnon"):
+                fields[key] = int(value.split()[0]) / 1024.0
+    return fields["VmHWM"], fields["RssFile"], fields["RssAnon"]
 
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+def sample_states(S):
+    import numpy as np
+
+    return np.random.default_rng(0).integers(0, S, size=SAMPLE)
 
 
 def step_build(args):
@@ -65,10 +88,11 @@ def step_build(args):
     t0 = time.perf_counter()
     model = zelvane.build(S, A, queue_fn(S), DISCOUNT, sense="min", threads=2, progress=False)
     t1 = time.perf_counter()
+    built_peak = memory_mb()[0]
     zelvane.save(model, args.dir)
     t2 = time.perf_counter()
     return dict(states=S, entries=model.n_entries, build_s=t1 - t0, save_s=t2 - t1,
-                model_mb=model.nbytes / 2**20, peak_mb=peak_mb())
+                model_mb=model.nbytes / 2**20, build_peak_mb=built_peak, peak_mb=memory_mb()[0])
 
 
 def step_solve(args):
@@ -78,19 +102,30 @@ def step_solve(args):
     t0 = time.perf_counter()
     model = zelvane.load(args.dir)
     t1 = time.perf_counter()
-    r = zelvane.solve(model, method="auto", epsilon=EPSILON, threads=2)
+    r = zelvane.solve(model, method=METHOD, epsilon=EPSILON, threads=2)
     t2 = time.perf_counter()
-    out = dict(load_s=t1 - t0, solve_s=t2 - t1, method=r.method, certified=bool(r.certified),
-               iterations=r.iterations, peak_mb=peak_mb())
-    # A second method on a sample of states: both within epsilon of V*.
-    check = zelvane.solve(model, method="mpi-bounds" if r.method == "vi-bounds" else "vi-bounds",
-                          epsilon=EPSILON, threads=2)
-    sample = np.random.default_rng(0).integers(0, model.n_states, size=1000)
-    out.update(check_method=check.method, check_s=time.perf_counter() - t2,
-               check_max_diff=float(np.max(np.abs(r.values[sample] - check.values[sample]))),
-               v0=float(r.values[0]))
-    np.save(os.path.join(args.dir, "..", "huge-values.npy"), r.values[sample])
-    return out
+    sweeps = zelvane.certified.outcome()[3]
+    peak, file_mb, anon_mb = memory_mb()
+    np.save(os.path.join(os.path.dirname(args.dir), "huge-values.npy"),
+            r.values[sample_states(model.n_states)])
+    return dict(load_s=t1 - t0, solve_s=t2 - t1, method=r.method, certified=bool(r.certified),
+                iterations=r.iterations, sweeps=sweeps, peak_mb=peak, file_mb=file_mb,
+                anon_mb=anon_mb, v0=float(r.values[0]))
+
+
+def step_check(args):
+    import numpy as np
+    import zelvane
+
+    model = zelvane.load(args.dir)
+    t0 = time.perf_counter()
+    check = zelvane.solve(model, method=CHECK_METHOD, epsilon=EPSILON, threads=2)
+    t1 = time.perf_counter()
+    ours = np.load(os.path.join(os.path.dirname(args.dir), "huge-values.npy"))
+    diff = float(np.max(np.abs(check.values[sample_states(model.n_states)] - ours)))
+    return dict(check_method=check.method, check_s=t1 - t0, certified=bool(check.certified),
+                iterations=check.iterations, sweeps=zelvane.certified.outcome()[3],
+                max_diff=diff, peak_mb=memory_mb()[0])
 
 
 def step_export(args):
@@ -98,8 +133,10 @@ def step_export(args):
 
     t0 = time.perf_counter()
     model = zelvane.load(args.dir)
-    zelvane.export_petsc(model, args.dir + "-petsc-")
-    return dict(export_s=time.perf_counter() - t0, peak_mb=peak_mb())
+    summary = zelvane.export_petsc(model, args.dir + "-petsc-")
+    t1 = time.perf_counter()
+    size = sum(os.path.getsize(f) for f in summary.files) / 2**20
+    return dict(export_s=t1 - t0, entries=summary.entries, export_mb=size, peak_mb=memory_mb()[0])
 
 
 def in_new_process(step, args):
@@ -116,7 +153,17 @@ def du_mb(path):
     return sum(os.path.getsize(os.path.join(path, f)) for f in os.listdir(path)) / 2**20
 
 
+# Each rank runs the solver's module and prints its own peak memory last.
+RANK = ("import resource, runpy, sys\n"
+        "sys.argv = sys.argv[1:]\n"
+        "try:\n"
+        "    runpy.run_path(sys.argv[0], run_name='__main__')\n"
+        "finally:\n"
+        "    sys.stderr.write('peak-kib %d\\n' % resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+
+
 def distributed(args):
+    import numpy as np
     import zelvane
     import zelvane.distributed as d
 
@@ -126,23 +173,31 @@ def distributed(args):
     cmd = [mpirun, "-n", "2", "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         cmd.append("--allow-run-as-root")
-    cmd += ["/usr/bin/python3", d.__file__, args.dir + "-petsc-", "--epsilon", str(EPSILON),
-            "--method", "vi-bounds", "--quiet"]
+    cmd += ["/usr/bin/python3", "-c", RANK, d.__file__, args.dir + "-petsc-",
+            "--epsilon", str(EPSILON), "--method", DISTRIBUTED_METHOD, "--quiet"]
     t0 = time.perf_counter()
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    out = dict(distributed_s=time.perf_counter() - t0, code=proc.returncode)
+    out = dict(distributed_s=time.perf_counter() - t0, code=proc.returncode,
+               rank_peak_mb=[int(line.split()[1]) / 1024.0 for line in proc.stderr.splitlines()
+                             if line.startswith("peak-kib ")])
     if proc.returncode != 0:
-        out["error"] = proc.stderr[-500:]
+        out["error"] = proc.stderr[-800:]
         return out
-    import numpy as np
-
     r = zelvane.load_petsc_solution(args.dir + "-petsc-")
-    sample = np.random.default_rng(0).integers(0, r.values.size, size=1000)
-    ours = np.load(os.path.join(args.dir, "..", "huge-values.npy"))
-    out["max_diff_vs_ours"] = float(np.max(np.abs(r.values[sample] - ours)))
+    ours = np.load(os.path.join(os.path.dirname(args.dir), "huge-values.npy"))
+    out.update(method=r.method, iterations=r.iterations, solve_s=r.seconds,
+               max_diff_vs_ours=float(np.max(np.abs(r.values[sample_states(r.values.size)] - ours))))
     return out
+
+
+def remove(args):
+    shutil.rmtree(args.dir, ignore_errors=True)
+    for name in ("P.bin", "g.bin", "meta.json", "V.bin", "policy.bin", "solve.json"):
+        path = args.dir + "-petsc-" + name
+        if os.path.exists(path):
+            os.remove(path)
 
 
 def main():
@@ -151,47 +206,76 @@ def main():
     ap.add_argument("--dir", default=os.path.join(HERE, ".cache", "huge", "model"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     ap.add_argument("--skip-petsc", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the model and the export")
     ap.add_argument("--step")
     args = ap.parse_args()
     args.entries = int(args.entries)
+    args.dir = os.path.abspath(args.dir)
     if args.step:
         print(json.dumps(globals()["step_" + args.step](args)))
         return
     os.makedirs(os.path.dirname(args.dir), exist_ok=True)
     import zelvane
 
-    built = in_new_process("build", args)
-    disk = du_mb(args.dir)
-    solved = in_new_process("solve", args)
-    petsc = {}
-    if not args.skip_petsc:
-        petsc = in_new_process("export", args)
-        petsc.update(distributed(args))
-    within = lambda peak: 100.0 * (peak / disk - 1)  # noqa: E731
+    load = os.getloadavg()
+    started = datetime.datetime.now(datetime.timezone.utc)
+    try:
+        built = in_new_process("build", args)
+        disk = du_mb(args.dir)
+        solved = in_new_process("solve", args)
+        checked = in_new_process("check", args)
+        petsc = {}
+        if not args.skip_petsc:
+            petsc = in_new_process("export", args)
+            petsc.update(distributed(args))
+    finally:
+        if not args.keep:
+            remove(args)
+    load_after = os.getloadavg()
+
+    def ratio(peak):
+        return f"{peak / disk:.3f}"
+
+    total = built["build_s"] + built["save_s"] + solved["load_s"] + solved["solve_s"]
     lines = [
         f"# {built['entries']:.2e} entries on one machine",
         "",
-        f"Run {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, `python bench/huge.py --entries {args.entries:.0e}`, "
-        f"{os.cpu_count()} cores, {platform.machine()}, zelvane {getattr(zelvane, '__version__', '')}.",
+        f"Run {started:%Y-%m-%d %H:%M} UTC, `python bench/huge.py --entries {args.entries:.0e}`, "
+        f"{os.cpu_count()} cores, {platform.machine()}, zelvane {getattr(zelvane, '__version__', '')}; "
+        f"load average {load[0]:.1f} at the start, {load_after[0]:.1f} at the end.",
         f"Queue of {built['states']} lengths x {A} actions x {K} successors, discount {DISCOUNT}, "
-        f"certified epsilon {EPSILON}, two threads. Each step in a process of its own.",
+        f"certified epsilon {EPSILON}, two threads. Each step in a process of its own; peak "
+        f"resident memory is the process's VmHWM (the mapped model's pages count once read).",
         "",
-        "| step | seconds | peak resident MiB | peak / size on disk |",
+        f"| step | seconds | peak resident MiB | peak / size on disk ({disk:.0f} MiB) |",
         "|---|---|---|---|",
-        f"| build (build(fn), 2 threads) | {built['build_s']:.1f} | {built['peak_mb']:.0f} | {within(built['peak_mb']):+.0f} % |",
-        f"| save (.npy folder, {disk:.0f} MiB) | {built['save_s']:.1f} | (same process) | |",
+        f"| build (build(fn), 2 threads) | {built['build_s']:.1f} | {built['build_peak_mb']:.0f} "
+        f"| {ratio(built['build_peak_mb'])} |",
+        f"| save (.npy folder) | {built['save_s']:.1f} | {built['peak_mb']:.0f} (same process) "
+        f"| {ratio(built['peak_mb'])} |",
         f"| load (memory-mapped, new process) | {solved['load_s']:.3f} | | |",
-        f"| solve ({solved['method']}, {solved['iterations']} improvements, certified {solved['certified']}) "
-        f"| {solved['solve_s']:.1f} | {solved['peak_mb']:.0f} | {within(solved['peak_mb']):+.0f} % |",
-        f"| check ({solved['check_method']}, 1000 sampled states: max difference {solved['check_max_diff']:.2e}) "
-        f"| {solved['check_s']:.1f} | | |",
-        "",
-        f"Build + save + solve: {built['build_s'] + built['save_s'] + solved['load_s'] + solved['solve_s']:.1f} s.",
+        f"| solve ({solved['method']}, {solved['iterations']} improvements, {solved['sweeps']} sweeps, "
+        f"certified {solved['certified']}) | {solved['solve_s']:.1f} | {solved['peak_mb']:.0f} "
+        f"| {ratio(solved['peak_mb'])} |",
+        f"| check ({checked['check_method']}, new process, {checked['sweeps']} sweeps; "
+        f"{SAMPLE} sampled states: max difference {checked['max_diff']:.2e}, "
+        f"{'within' if checked['max_diff'] <= 2 * EPSILON else 'NOT within'} 2 epsilon) "
+        f"| {checked['check_s']:.1f} | {checked['peak_mb']:.0f} | {ratio(checked['peak_mb'])} |",
     ]
     if petsc:
-        lines += ["", f"PETSc: export {petsc.get('export_s', 0):.1f} s (peak {petsc.get('peak_mb', 0):.0f} MiB, "
-                  f"through the per-action form); distributed solver on 2 ranks (vi-bounds): "
-                  f"{json.dumps({k: v for k, v in petsc.items() if k not in ('export_s', 'peak_mb')})}"]
+        lines.append(f"| export to PETSc's format (from the mapped arrays, {petsc['export_mb']:.0f} MiB "
+                     f"written) | {petsc['export_s']:.1f} | {petsc['peak_mb']:.0f} "
+                     f"| {ratio(petsc['peak_mb'])} |")
+        if "error" in petsc or "skipped" in petsc:
+            lines.append(f"| distributed solver, 2 ranks | failed: "
+                         f"{petsc.get('error', petsc.get('skipped'))!r} | | |")
+        else:
+            peaks = ", ".join(f"{p:.0f}" for p in petsc["rank_peak_mb"])
+            lines.append(f"| distributed solver, 2 ranks ({petsc['method']}, {petsc['iterations']} "
+                         f"improvements; load + solve, of which solve {petsc['solve_s']:.1f} s; "
+                         f"max difference to ours {petsc['max_diff_vs_ours']:.2e}) "
+                         f"| {petsc['distributed_s']:.1f} | {peaks} (per rank) | |")
+    lines += ["", f"Build + save + load + solve: {total:.1f} s."]
     text = "\n".join(lines) + "\n"
     print(text)
     os.makedirs(args.results, exist_ok=True)

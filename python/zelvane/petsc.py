@@ -84,8 +84,15 @@ def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool
     if not isinstance(prefix, str):
         raise TypeError(f"prefix must be a str or path, not {type(prefix).__name__}")
     if isinstance(model, StateMajorModel):
-        model = model.to_mdp()  # written by the same writer, rows merged the same way
-    states, actions, entries, wide = _zelvane.export_petsc(model, prefix, bool(index64), bool(check))
+        # Its arrays are the stacked matrix: written from where they lie
+        # (a loaded model from its mapped pages), the same bytes as through
+        # model.to_mdp().
+        model.check()
+        states, actions, entries, wide = _zelvane.sm_export_petsc(
+            model._native, prefix, bool(index64), bool(check))
+    else:
+        states, actions, entries, wide = _zelvane.export_petsc(model, prefix, bool(index64),
+                                                               bool(check))
     files = tuple(prefix + name for name in ("P.bin", "g.bin", "meta.json"))
     return ExportSummary(states, actions, entries, wide, files)
 

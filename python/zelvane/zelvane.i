@@ -686,18 +686,21 @@ PyObject* model_discount(genericMDP* model) {
 #include "io/petscExport.h"
 %}
 
-%inline %{
-PyObject* export_petsc(genericMDP* model, const char* prefix, bool index64, bool check) {
-  if (model == nullptr) throw std::invalid_argument("no model");
+%{
+namespace zelvane {
+
+// Runs an export of `model` without the interpreter lock; its summary as
+// the tuple above, or null with OSError set.
+template <class Model>
+static PyObject* exportTuple(Model& model, const char* prefix, bool index64, bool check) {
   petscExportOptions options;
   options.index64 = index64;
   options.check = check;
   const std::string path(prefix);
   petscExportSummary summary;
-  zelvane::engine::modelUse held(*model);
   try {
     zelvane::withoutInterpreterLock unlocked;
-    summary = exportPetsc(*model, path, options);
+    summary = exportPetsc(model, path, options);
   } catch (const zelvane::objectInUse&) {
     throw;
   } catch (const std::runtime_error& e) {
@@ -708,6 +711,16 @@ PyObject* export_petsc(genericMDP* model, const char* prefix, bool index64, bool
                        static_cast<long long>(summary.actions),
                        static_cast<long long>(summary.entries),
                        summary.index64 ? Py_True : Py_False);
+}
+
+}  // namespace zelvane
+%}
+
+%inline %{
+PyObject* export_petsc(genericMDP* model, const char* prefix, bool index64, bool check) {
+  if (model == nullptr) throw std::invalid_argument("no model");
+  zelvane::engine::modelUse held(*model);
+  return zelvane::exportTuple(*model, prefix, index64, check);
 }
 
 // Number of states of a model (-2 for an infinite state set).
@@ -862,6 +875,14 @@ PyObject* sm_append(zelvane::stateMajorModel* m, long long count,
                         rewards);
   }
   return zelvane::raiseFault(f);
+}
+
+// The model written in PETSc's binary format from its own arrays, as
+// export_petsc writes a per-action model.
+PyObject* sm_export_petsc(zelvane::stateMajorModel* m, const char* prefix, bool index64,
+                          bool check) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  return zelvane::exportTuple(*m, prefix, index64, check);
 }
 
 // Checks the model's arrays (read without the interpreter lock);

@@ -22,6 +22,7 @@
 #include "mdp/finiteHorizonMDP.h"
 #include "mdp/genericMDP.h"
 #include "mdp/totalRewardMDP.h"
+#include "model/stateMajorModel.h"
 #include "sets/zelvaneBox.h"
 #include "sets/zelvaneInterval.h"
 #include "sets/zelvaneSet.h"
@@ -206,24 +207,76 @@ modelShape checkModel(genericMDP& model) {
   return m;
 }
 
+// The rows of a model as the writer reads them: the stored entries of
+// (state s, action a) with merge(s, a, row), the reward of every action of
+// state s with rewardsOf(s, out), and what meta.json says of it.
+struct perActionRows {
+  const modelShape& m;
+  // A plain matrix is read one row at a time.
+  bool plainReward = typeid(*m.reward) == typeid(sparseMatrix);
+
+  int states() const { return m.states; }
+  int actions() const { return m.actions; }
+  void merge(int s, int a, rowMerger& row) const {
+    sparseMatrix* p = m.trans[static_cast<size_t>(a)];
+    row.merge(p->rowColumns(s), p->rowValues(s), p->rowLength(s));
+  }
+  // Each cell is getEntry(s, a): the row's entries of column a summed from
+  // 0.0 in stored order.
+  void rewardsOf(int s, std::vector<double>& row) const {
+    if (plainReward) {
+      std::fill(row.begin(), row.end(), 0.0);
+      const int len = m.reward->rowLength(s);
+      const int* c = m.reward->rowColumns(s);
+      const double* v = m.reward->rowValues(s);
+      for (int k = 0; k < len; k++)
+        if (c[k] >= 0 && c[k] < m.actions) row[static_cast<size_t>(c[k])] += v[k];
+    } else {
+      for (int a = 0; a < m.actions; a++) row[static_cast<size_t>(a)] = m.reward->getEntry(s, a);
+    }
+  }
+};
+
+// A state-major model's arrays are the stacked matrix already: row s*A + a
+// is read where it lies (a memory-mapped model is read from its pages,
+// nothing is copied), and written exactly as the per-action model that
+// StateMajorModel.to_mdp makes of it would be.
+struct stateMajorRows {
+  const zelvane::stateMajorModel& m;
+
+  int states() const { return static_cast<int>(m.nbStates()); }
+  int actions() const { return m.nbActions(); }
+  void merge(int s, int a, rowMerger& row) const {
+    const int64_t i = static_cast<int64_t>(s) * m.nbActions() + a;
+    const int64_t lo = m.rowOffsets()[i];
+    row.merge(m.columns32() + lo, m.values() + lo, static_cast<int>(m.rowOffsets()[i + 1] - lo));
+  }
+  // Summed from 0.0 as getEntry sums a cell (a reward of -0.0 is written
+  // as 0.0, as the per-action model gives it).
+  void rewardsOf(int s, std::vector<double>& row) const {
+    const double* r = m.rewards() + static_cast<int64_t>(s) * m.nbActions();
+    for (size_t a = 0; a < row.size(); a++) row[a] = 0.0 + r[a];
+  }
+};
+
 // First pass: the merged size of every row, and the checks. Nothing is
 // written before the whole model has passed them.
-int64_t countEntries(const modelShape& m, const petscExportOptions& options) {
+template <class Rows>
+int64_t countEntries(const Rows& m, const petscExportOptions& options) {
   rowMerger row;
   int64_t total = 0;
-  for (int s = 0; s < m.states; s++) {
+  for (int s = 0; s < m.states(); s++) {
     if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
-    for (int a = 0; a < m.actions; a++) {
-      sparseMatrix* p = m.trans[static_cast<size_t>(a)];
-      row.merge(p->rowColumns(s), p->rowValues(s), p->rowLength(s));
+    for (int a = 0; a < m.actions(); a++) {
+      m.merge(s, a, row);
       double sum = 0.0;
       bool negative = false;
       for (int k = 0; k < row.count; k++) {
-        if (row.cols[k] < 0 || row.cols[k] >= m.states)
+        if (row.cols[k] < 0 || row.cols[k] >= m.states())
           throw std::invalid_argument("the transition matrix of action " + std::to_string(a) +
                                       " has an entry in column " + std::to_string(row.cols[k]) +
                                       " of state " + std::to_string(s) + ", past the last of " +
-                                      std::to_string(m.states) + " states");
+                                      std::to_string(m.states()) + " states");
         sum += row.vals[k];
         negative = negative || row.vals[k] < 0.0;
       }
@@ -248,20 +301,20 @@ void writeHeader(regionWriter& w, int64_t rows, int64_t cols, int64_t entries, b
   w.putInt(entries, wide);
 }
 
-void writeTransitions(const modelShape& m, int64_t entries, bool wide, outputFile& file) {
+template <class Rows>
+void writeTransitions(const Rows& m, int64_t entries, bool wide, outputFile& file) {
   const int64_t isz = wide ? 8 : 4;
-  const int64_t rows = static_cast<int64_t>(m.states) * m.actions;
+  const int64_t rows = static_cast<int64_t>(m.states()) * m.actions();
   regionWriter header(file.fd, 0, file.path);
   regionWriter lengths(file.fd, 4 * isz, file.path);
   regionWriter columns(file.fd, 4 * isz + rows * isz, file.path);
   regionWriter values(file.fd, 4 * isz + rows * isz + entries * isz, file.path);
-  writeHeader(header, rows, m.states, entries, wide);
+  writeHeader(header, rows, m.states(), entries, wide);
   rowMerger row;
-  for (int s = 0; s < m.states; s++) {
+  for (int s = 0; s < m.states(); s++) {
     if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
-    for (int a = 0; a < m.actions; a++) {
-      sparseMatrix* p = m.trans[static_cast<size_t>(a)];
-      row.merge(p->rowColumns(s), p->rowValues(s), p->rowLength(s));
+    for (int a = 0; a < m.actions(); a++) {
+      m.merge(s, a, row);
       lengths.putInt(row.count, wide);
       for (int k = 0; k < row.count; k++) columns.putInt(row.cols[k], wide);
       for (int k = 0; k < row.count; k++) values.putDouble(row.vals[k]);
@@ -273,33 +326,23 @@ void writeTransitions(const modelShape& m, int64_t entries, bool wide, outputFil
   values.flush();
 }
 
-void writeRewards(const modelShape& m, bool wide, outputFile& file) {
+template <class Rows>
+void writeRewards(const Rows& m, bool wide, outputFile& file) {
   const int64_t isz = wide ? 8 : 4;
-  const int64_t cells = static_cast<int64_t>(m.states) * m.actions;
+  const int states = m.states(), actions = m.actions();
+  const int64_t cells = static_cast<int64_t>(states) * actions;
   regionWriter header(file.fd, 0, file.path);
   regionWriter lengths(file.fd, 4 * isz, file.path);
-  regionWriter columns(file.fd, 4 * isz + m.states * isz, file.path);
-  regionWriter values(file.fd, 4 * isz + m.states * isz + cells * isz, file.path);
-  writeHeader(header, m.states, m.actions, cells, wide);
-  // Each cell is getEntry(s, a): the row's entries of column a summed from
-  // 0.0 in stored order. A plain matrix is read one row at a time.
-  const bool plain = typeid(*m.reward) == typeid(sparseMatrix);
-  std::vector<double> row(static_cast<size_t>(m.actions));
-  for (int s = 0; s < m.states; s++) {
+  regionWriter columns(file.fd, 4 * isz + states * isz, file.path);
+  regionWriter values(file.fd, 4 * isz + states * isz + cells * isz, file.path);
+  writeHeader(header, states, actions, cells, wide);
+  std::vector<double> row(static_cast<size_t>(actions));
+  for (int s = 0; s < states; s++) {
     if (s % kStatesPerPoll == 0) zelvane::pollInterrupt();
-    if (plain) {
-      std::fill(row.begin(), row.end(), 0.0);
-      const int len = m.reward->rowLength(s);
-      const int* c = m.reward->rowColumns(s);
-      const double* v = m.reward->rowValues(s);
-      for (int k = 0; k < len; k++)
-        if (c[k] >= 0 && c[k] < m.actions) row[static_cast<size_t>(c[k])] += v[k];
-    } else {
-      for (int a = 0; a < m.actions; a++) row[static_cast<size_t>(a)] = m.reward->getEntry(s, a);
-    }
-    lengths.putInt(m.actions, wide);
-    for (int a = 0; a < m.actions; a++) columns.putInt(a, wide);
-    for (int a = 0; a < m.actions; a++) values.putDouble(row[static_cast<size_t>(a)]);
+    m.rewardsOf(s, row);
+    lengths.putInt(actions, wide);
+    for (int a = 0; a < actions; a++) columns.putInt(a, wide);
+    for (int a = 0; a < actions; a++) values.putDouble(row[static_cast<size_t>(a)]);
   }
   header.flush();
   lengths.flush();
@@ -340,39 +383,79 @@ std::string describeSet(zelvaneSet* set) {
          std::to_string(set->cardinal()) + ", \"dims\": " + std::to_string(set->totNbDims()) + "}";
 }
 
-const char* criterionOf(genericMDP& model, double* discount) {
-  if (auto* d = dynamic_cast<discountedMDP*>(&model)) {
-    *discount = d->discount();
-    return "discounted";
+// What meta.json says of a model besides its sizes.
+struct modelDescription {
+  const char* criterion = "unknown";
+  double discount = NAN;  // written as null
+  bool minimises = false;
+  std::string stateSet, actionSet;  // describeSet's JSON
+};
+
+modelDescription describeModel(genericMDP& model) {
+  modelDescription d;
+  if (auto* discounted = dynamic_cast<discountedMDP*>(&model)) {
+    d.criterion = "discounted";
+    d.discount = discounted->discount();
+  } else if (dynamic_cast<averageMDP*>(&model)) {
+    d.criterion = "average";
+  } else if (dynamic_cast<totalRewardMDP*>(&model)) {
+    d.criterion = "total";
+  } else if (dynamic_cast<finiteHorizonDiscountedMDP*>(&model)) {
+    d.criterion = "finite-horizon-discounted";
+  } else if (dynamic_cast<finiteHorizonMDP*>(&model)) {
+    d.criterion = "finite-horizon";
   }
-  if (dynamic_cast<averageMDP*>(&model)) return "average";
-  if (dynamic_cast<totalRewardMDP*>(&model)) return "total";
-  if (dynamic_cast<finiteHorizonDiscountedMDP*>(&model)) return "finite-horizon-discounted";
-  if (dynamic_cast<finiteHorizonMDP*>(&model)) return "finite-horizon";
-  return "unknown";
+  d.minimises = model.minimises();
+  d.stateSet = describeSet(model.getStateSpace());
+  d.actionSet = describeSet(model.getActionSpace());
+  return d;
 }
 
-void writeMeta(genericMDP& model, const modelShape& m, int64_t entries, bool wide,
+std::string describeInterval(int64_t count) {
+  return "{\"kind\": \"interval\", \"lower\": 0, \"upper\": " + std::to_string(count - 1) + "}";
+}
+
+// A state-major model's states and actions are numbered from 0: described
+// as the intervals its per-action model (StateMajorModel.to_mdp) has.
+modelDescription describeModel(const zelvane::stateMajorModel& model) {
+  modelDescription d;
+  switch (model.criterion()) {
+    case zelvane::modelCriterion::discounted:
+      d.criterion = "discounted";
+      d.discount = model.discount();
+      break;
+    case zelvane::modelCriterion::average:
+      d.criterion = "average";
+      break;
+    case zelvane::modelCriterion::total:
+      d.criterion = "total";
+      break;
+  }
+  d.minimises = model.minimises();
+  d.stateSet = describeInterval(model.nbStates());
+  d.actionSet = describeInterval(model.nbActions());
+  return d;
+}
+
+void writeMeta(const modelDescription& d, int states, int actions, int64_t entries, bool wide,
                const std::string& prefix, outputFile& file) {
-  double discount = NAN;
-  const char* criterion = criterionOf(model, &discount);
   std::string base = prefix.substr(prefix.find_last_of('/') == std::string::npos
                                        ? 0
                                        : prefix.find_last_of('/') + 1);
   std::string text = "{\n";
   text += "  \"format\": \"zelvane-petsc-binary\",\n";
   text += "  \"version\": 1,\n";
-  text += std::string("  \"criterion\": \"") + criterion + "\",\n";
-  text += std::string("  \"sense\": \"") + (model.minimises() ? "min" : "max") + "\",\n";
-  text += "  \"discount\": " + jsonNumber(discount) + ",\n";
-  text += "  \"states\": " + std::to_string(m.states) + ",\n";
-  text += "  \"actions\": " + std::to_string(m.actions) + ",\n";
+  text += std::string("  \"criterion\": \"") + d.criterion + "\",\n";
+  text += std::string("  \"sense\": \"") + (d.minimises ? "min" : "max") + "\",\n";
+  text += "  \"discount\": " + jsonNumber(d.discount) + ",\n";
+  text += "  \"states\": " + std::to_string(states) + ",\n";
+  text += "  \"actions\": " + std::to_string(actions) + ",\n";
   text += "  \"entries\": " + std::to_string(entries) + ",\n";
   text += std::string("  \"index64\": ") + (wide ? "true" : "false") + ",\n";
   text += "  \"transitions\": \"" + base + "P.bin\",\n";
   text += "  \"rewards\": \"" + base + "g.bin\",\n";
-  text += "  \"state_set\": " + describeSet(model.getStateSpace()) + ",\n";
-  text += "  \"action_set\": " + describeSet(model.getActionSpace()) + "\n";
+  text += "  \"state_set\": " + d.stateSet + ",\n";
+  text += "  \"action_set\": " + d.actionSet + "\n";
   text += "}\n";
   size_t done = 0;
   while (done < text.size()) {
@@ -382,6 +465,36 @@ void writeMeta(genericMDP& model, const modelShape& m, int64_t entries, bool wid
       throw std::runtime_error("cannot write " + file.path + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
+}
+
+// Checks every row, then writes the three files.
+template <class Rows>
+petscExportSummary exportRows(const Rows& m, const modelDescription& description,
+                              const std::string& prefix, const petscExportOptions& options) {
+  const int64_t entries = countEntries(m, options);
+  const int64_t cells = static_cast<int64_t>(m.states()) * m.actions();
+  const bool wide = options.index64 || petscNeedsIndex64(cells, m.states(), entries) ||
+                    petscNeedsIndex64(m.states(), m.actions(), cells);
+
+  outputFile transitions(prefix + "P.bin");
+  outputFile rewards(prefix + "g.bin");
+  outputFile meta(prefix + "meta.json");
+  writeTransitions(m, entries, wide, transitions);
+  writeRewards(m, wide, rewards);
+  writeMeta(description, m.states(), m.actions(), entries, wide, prefix, meta);
+  transitions.finish();
+  rewards.finish();
+  meta.finish();
+  transitions.keep();
+  rewards.keep();
+  meta.keep();
+
+  petscExportSummary summary;
+  summary.states = m.states();
+  summary.actions = m.actions();
+  summary.entries = entries;
+  summary.index64 = wide;
+  return summary;
 }
 
 }  // namespace
@@ -395,28 +508,20 @@ petscExportSummary exportPetsc(genericMDP& model, const std::string& prefix,
   // Nothing changes the model while it is written (engine/modelUse.h).
   zelvane::engine::modelUse use(model);
   const modelShape m = checkModel(model);
-  const int64_t entries = countEntries(m, options);
-  const int64_t cells = static_cast<int64_t>(m.states) * m.actions;
-  const bool wide = options.index64 || petscNeedsIndex64(cells, m.states, entries) ||
-                    petscNeedsIndex64(m.states, m.actions, cells);
+  return exportRows(perActionRows{m}, describeModel(model), prefix, options);
+}
 
-  outputFile transitions(prefix + "P.bin");
-  outputFile rewards(prefix + "g.bin");
-  outputFile meta(prefix + "meta.json");
-  writeTransitions(m, entries, wide, transitions);
-  writeRewards(m, wide, rewards);
-  writeMeta(model, m, entries, wide, prefix, meta);
-  transitions.finish();
-  rewards.finish();
-  meta.finish();
-  transitions.keep();
-  rewards.keep();
-  meta.keep();
-
-  petscExportSummary summary;
-  summary.states = m.states;
-  summary.actions = m.actions;
-  summary.entries = entries;
-  summary.index64 = wide;
-  return summary;
+petscExportSummary exportPetsc(const zelvane::stateMajorModel& model, const std::string& prefix,
+                               const petscExportOptions& options) {
+  if (!model.complete())
+    throw std::invalid_argument("the model has " + std::to_string(model.filledStates()) + " of its " +
+                                std::to_string(model.nbStates()) + " states");
+  if (model.nbStates() <= 0 || model.nbStates() > INT_MAX)
+    throw std::invalid_argument("a model of " + std::to_string(model.nbStates()) +
+                                " states cannot be written (1 to 2^31 - 1 states)");
+  // Offsets that decrease or columns out of range would send the writer
+  // outside the arrays: the model's own check first (once per model).
+  if (zelvane::modelFault f = model.check())
+    throw std::invalid_argument("the model's " + f.field + ": " + f.message);
+  return exportRows(stateMajorRows{model}, describeModel(model), prefix, options);
 }

@@ -48,6 +48,20 @@ struct petscExportSummary {
 petscExportSummary exportPetsc(genericMDP& model, const std::string& prefix,
                                const petscExportOptions& options = {});
 
+namespace zelvane {
+class stateMajorModel;
+}
+
+// The same files from a state-major model: its stacked matrix is written
+// row by row where it lies, each row as the per-action model of the same
+// data (StateMajorModel.to_mdp) would give it, so the files are the same
+// byte for byte; the sets are described as the intervals 0..S-1 and
+// 0..A-1. Throws std::invalid_argument for a model that is not complete,
+// has no state or 2^31 states or more, or fails its check (offsets,
+// columns, values) or the row check, before any file is created.
+petscExportSummary exportPetsc(const zelvane::stateMajorModel& model, const std::string& prefix,
+                               const petscExportOptions& options = {});
+
 // Whether a matrix of these counts needs 64-bit integer fields.
 bool petscNeedsIndex64(int64_t rows, int64_t cols, int64_t entries);
 

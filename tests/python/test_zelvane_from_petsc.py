@@ -132,3 +132,71 @@ def test_damaged_files_are_refused_naming_the_file(tmp_path, damage, match):
     with pytest.raises(ValueError, match=match) as e:
         zelvane.from_petsc(prefix, progress=False)
     assert "x-" in str(e.value)
+
+
+def _files(prefix):
+    return [open(prefix + name, "rb").read() for name in ("P.bin", "g.bin", "meta.json")]
+
+
+def awkward_model(S=30, A=3, seed=8):
+    """Rows out of column order, repeated columns, stored zeros, and -0.0
+    rewards: everything the writer merges."""
+    rng = np.random.default_rng(seed)
+    indptr, indices, data = [0], [], []
+    for _ in range(S * A):
+        cols = rng.integers(0, S, size=rng.integers(1, 6))
+        w = rng.random(cols.size) + 0.1
+        w /= w.sum()
+        cols = np.append(cols, cols[0])           # a repeat, split between the two
+        w = np.append(w, w[0] / 2)
+        w[0] /= 2
+        cols, w = np.append(cols, S - 1), np.append(w, 0.0)   # a stored zero
+        indices += cols.tolist()
+        data += w.tolist()
+        indptr.append(len(indices))
+    R = rng.normal(size=(S, A))
+    R[0, 0], R[1, 1] = -0.0, 0.0
+    return np.array(indptr), np.array(indices, dtype=np.int32), np.array(data), R
+
+
+@pytest.mark.parametrize("criterion,sense,discount,index64", [
+    ("discounted", "min", 0.9, False),
+    ("discounted", "max", 0.5, True),
+    ("average", "max", None, False),
+    ("total", "min", None, False),
+])
+def test_state_major_export_is_the_per_action_one(tmp_path, criterion, sense, discount, index64):
+    """Written from the state-major arrays (here memory-mapped from a saved
+    model), the files are byte for byte those of the per-action model
+    to_mdp makes of the same data."""
+    ip, ix, dt, R = awkward_model()
+    S, A = R.shape
+    P = sp.csr_matrix((dt, ix, ip), shape=(S * A, S))
+    zelvane.save(zelvane.state_major(P, R, discount, criterion=criterion, sense=sense,
+                                     check=False), tmp_path / "saved")
+    model = zelvane.load(tmp_path / "saved")
+    a, b = str(tmp_path / "sm-"), str(tmp_path / "pa-")
+    summary = zelvane.export_petsc(model, a, index64=index64)
+    assert summary[:4] == zelvane.export_petsc(model.to_mdp(), b, index64=index64)[:4]
+    assert summary.entries < ix.size  # repeats merged, zeros dropped
+    mine, theirs = _files(a), _files(b)
+    assert mine[0] == theirs[0] and mine[1] == theirs[1]
+    assert mine[2].replace(b"sm-", b"pa-") == theirs[2]
+
+
+def test_state_major_export_refusals(tmp_path):
+    P, R = model_arrays(S=6, A=2)
+    leaky = P.copy()
+    leaky.data[:3] *= 0.5
+    model = zelvane.state_major(leaky, R, 0.5, check=False)
+    with pytest.raises(ValueError, match="state 0 under action 0 do not sum to 1"):
+        zelvane.export_petsc(model, str(tmp_path / "x-"))
+    assert not os.listdir(tmp_path)
+    zelvane.export_petsc(model, str(tmp_path / "x-"), check=False)
+    assert sorted(os.listdir(tmp_path)) == ["x-P.bin", "x-g.bin", "x-meta.json"]
+    # Values their owner changed after the model adopted them are checked again.
+    data = P.data.copy()
+    model = zelvane.state_major(sp.csr_matrix((data, P.indices, P.indptr), shape=P.shape), R, 0.5)
+    data[0] = np.nan
+    with pytest.raises(ValueError, match="data: entry 0 .row 0. is nan"):
+        zelvane.export_petsc(model, str(tmp_path / "y-"))

@@ -366,16 +366,18 @@ class sweeper {
   std::vector<double> partial;
 };
 
-// The work arrays of the Krylov evaluation, made when first needed.
+// The work arrays of the Krylov evaluation of its own, made when first
+// needed. It needs five besides the iterate; the other two are buffers of
+// the solve that hold nothing while it runs (see krylovEvaluate): a model
+// of 5 entries per (state, action) stores 60 bytes per state of vectors
+// instead of 76 against its 304 of arrays.
 struct krylovSpace {
-  cArray<double> r, rHat, p, v, t;
+  cArray<double> r, p, v;
   void make(int n) {
     if (r) return;
     r = zeroed<double>(n);
-    rHat = zeroed<double>(n);
     p = zeroed<double>(n);
     v = zeroed<double>(n);
-    t = zeroed<double>(n);
   }
 };
 
@@ -415,14 +417,19 @@ bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
 // its changes) and the caller goes on from it by plain policy sweeps,
 // which always converge. `sweeps` counts those made. Every reduction is summed by fixed blocks, so the thread
 // count changes no bit.
+// Two work arrays are borrowed: `idle`, whose contents the caller no longer
+// needs (it is overwritten), holds the shadow residual; the checking
+// sweep's scratch W holds t between the two products of a step, which
+// ends before the next check writes W.
 bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<double>& W,
-                    krylovSpace& k, const modulus& jacobi, double tolerance, long long budget,
-                    long long& sweeps, changeRange& last, bool& swept) {
+                    double* idle, krylovSpace& k, const modulus& jacobi, double tolerance,
+                    long long budget, long long& sweeps, changeRange& last, bool& swept) {
   double* r = k.r.get();
-  double* rHat = k.rHat.get();
+  double* rHat = idle;
   double* p = k.p.get();
   double* v = k.v.get();
-  double* t = k.t.get();
+  // W's buffer: a check that swaps it into x returns at once.
+  double* t = W.get();
   // A policy sweep from x and its bounds: done when within tolerance;
   // stuck when the gap did not halve since the last check; in both cases x
   // takes the sweep's result and `last` its changes. Else the true
@@ -733,7 +740,9 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
             krylovTried = true;
             krylov.make(n);
             long long used = 0;
-            const bool done = krylovEvaluate(sweep, policy.get(), U, W, krylov, jacobi,
+            // V, the input of the improvement, is read again only after
+            // V.swap(U) below has given it the evaluated values.
+            const bool done = krylovEvaluate(sweep, policy.get(), U, W, V.get(), krylov, jacobi,
                                              tolerance, st.innerCap - c, used, e, swept);
             out.sweeps += used;
             c += used;

@@ -18,6 +18,7 @@
 #include "matrix/sparseMatrix.h"
 #include "mdp/averageMDP.h"
 #include "mdp/discountedMDP.h"
+#include "model/stateMajorModel.h"
 #include "sets/zelvaneBox.h"
 #include "sets/zelvaneInterval.h"
 
@@ -167,6 +168,35 @@ TEST_P(PetscExportWidth, WritesMergedSortedRowsAndEveryReward) {
   removeExport(prefix);
 }
 
+// The state-major layout of the same model (rows in stored order, the
+// rewards its solvers read) is written from its arrays: the same bytes, and
+// a description that names the same criterion, sense, discount and sizes.
+TEST_P(PetscExportWidth, StateMajorModelWritesTheSameFiles) {
+  const bool wide = GetParam();
+  exportModel m = awkwardModel();
+  discountedMDP& model = m.build("max", 0.75);
+  std::unique_ptr<zelvane::stateMajorModel> sm(zelvane::stateMajorModel::fromModel(model, "test"));
+  ASSERT_NE(sm, nullptr);
+  ASSERT_EQ(sm->nbEntries(), 12);  // the duplicates and zeros are still there
+  petscExportOptions options;
+  options.index64 = wide;
+  const std::string a = tempPrefix("pa"), b = tempPrefix("sm");
+  exportPetsc(model, a, options);
+  const petscExportSummary summary = exportPetsc(*sm, b, options);
+  EXPECT_EQ(summary.entries, 8);
+  EXPECT_EQ(summary.index64, wide);
+  EXPECT_EQ(fileBytes(a + "P.bin"), fileBytes(b + "P.bin"));
+  EXPECT_EQ(fileBytes(a + "g.bin"), fileBytes(b + "g.bin"));
+  std::vector<unsigned char> meta = fileBytes(b + "meta.json");
+  std::string text(meta.begin(), meta.end());
+  EXPECT_NE(text.find("\"discount\": 0.75,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"sense\": \"max\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"state_set\": {\"kind\": \"interval\", \"lower\": 0, \"upper\": 2}"),
+            std::string::npos) << text;
+  removeExport(a);
+  removeExport(b);
+}
+
 INSTANTIATE_TEST_SUITE_P(, PetscExportWidth, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) {
                            return i.param ? "Index64" : "Index32";
@@ -266,6 +296,34 @@ INSTANTIATE_TEST_SUITE_P(
         refusalCase{"short_matrix", [](exportModel& m) { m.trans[0].reset(new sparseMatrix(2)); },
                     "has 2 rows, the model has 3 states", false}),
     [](const testing::TestParamInfo<refusalCase>& i) { return std::string(i.param.name); });
+
+// A state-major model the writer cannot read safely is refused before any
+// file is made: a column past the last state (the model's own check), a
+// model still being filled.
+TEST(PetscExport, StateMajorRefusalsCreateNoFile) {
+  const int64_t offsets[] = {0, 1, 2};
+  const int32_t columns[] = {0, 7};
+  const double values[] = {1.0, 1.0}, rewards[] = {0.0, 1.0};
+  zelvane::stateMajorModel view(2, 1, offsets, columns, 4, values, rewards,
+                                zelvane::modelCriterion::discounted, false, 0.5);
+  zelvane::stateMajorModel partial(2, 1, zelvane::modelCriterion::discounted, false, 0.5);
+  const struct {
+    const zelvane::stateMajorModel& model;
+    const char* message;
+  } cases[] = {{view, "the model's columns: entry 1 holds column 7"},
+               {partial, "the model has 0 of its 2 states"}};
+  for (const auto& c : cases) {
+    const std::string prefix = tempPrefix("sm_refused");
+    try {
+      exportPetsc(c.model, prefix);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(exists(prefix + "P.bin"));
+    EXPECT_FALSE(exists(prefix + "meta.json"));
+  }
+}
 
 TEST(PetscExport, UnwritablePrefixThrowsRuntimeError) {
   exportModel m = awkwardModel();
