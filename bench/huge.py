@@ -35,6 +35,25 @@ DISCOUNT, EPSILON, METHOD = 0.9, 1e-6, "ipi"
 CHECK_METHOD = "mpi-bounds"   # the second method, on the same mapped model
 DISTRIBUTED_METHOD = "ipi"    # GMRES on the policy's system, on 2 ranks
 SAMPLE = 1000
+# PETSc's MatLoad holds a rank's rows twice while it loads them (the read
+# buffers and the AIJ matrix, 12 bytes per entry and 12 per row in each
+# block) and inexact policy iteration adds the policy's rows: the two ranks
+# together reached 2.9 times the export's size at 10^8 entries.
+RANKS_NEED = 3.0
+
+
+def available_mb():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) / 1024.0
+    return float("inf")
+
+
+def model_mb(entries):
+    """Size on disk of the queue model of about `entries` entries."""
+    S = entries // (A * K)
+    return (S * A * K * 12 + (S * A + 1) * 8 + S * A * 8) / 2**20
 
 
 def queue_fn(S):
@@ -170,6 +189,10 @@ def distributed(args):
     mpirun = shutil.which("mpirun")
     if mpirun is None:
         return dict(skipped="mpirun is not installed")
+    export_mb = sum(os.path.getsize(args.dir + "-petsc-" + n) for n in ("P.bin", "g.bin")) / 2**20
+    if RANKS_NEED * export_mb > available_mb():
+        return dict(skipped=f"not run: PETSc's two ranks would need about {RANKS_NEED * export_mb:.0f} "
+                            f"MiB ({RANKS_NEED} x the export), {available_mb():.0f} MiB are available")
     cmd = [mpirun, "-n", "2", "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         cmd.append("--allow-run-as-root")
@@ -215,6 +238,10 @@ def main():
         print(json.dumps(globals()["step_" + args.step](args)))
         return
     os.makedirs(os.path.dirname(args.dir), exist_ok=True)
+    need = 1.3 * model_mb(args.entries)
+    if available_mb() < need:
+        raise SystemExit(f"{available_mb():.0f} MiB of memory available, the model needs about "
+                         f"{need:.0f}: try again when the machine is quieter")
     import zelvane
 
     load = os.getloadavg()
@@ -266,9 +293,11 @@ def main():
         lines.append(f"| export to PETSc's format (from the mapped arrays, {petsc['export_mb']:.0f} MiB "
                      f"written) | {petsc['export_s']:.1f} | {petsc['peak_mb']:.0f} "
                      f"| {ratio(petsc['peak_mb'])} |")
-        if "error" in petsc or "skipped" in petsc:
-            lines.append(f"| distributed solver, 2 ranks | failed: "
-                         f"{petsc.get('error', petsc.get('skipped'))!r} | | |")
+        if "skipped" in petsc:
+            lines.append(f"| distributed solver, 2 ranks: {petsc['skipped']} | | | |")
+        elif "error" in petsc:
+            lines.append(f"| distributed solver, 2 ranks: failed ({petsc['error']!r}) "
+                         f"| {petsc['distributed_s']:.1f} | | |")
         else:
             peaks = ", ".join(f"{p:.0f}" for p in petsc["rank_peak_mb"])
             lines.append(f"| distributed solver, 2 ranks ({petsc['method']}, {petsc['iterations']} "
