@@ -42,13 +42,7 @@ def _index_array(a):
     return np.ascontiguousarray(a, dtype=np.int64)
 
 
-def _build(A, check, name):
-    """An owned sparseMatrix from a SciPy sparse matrix or a 2-D array
-    (non-zero cells), its values checked as `check` says."""
-    if sp.issparse(A):
-        rows, cols, indptr, indices, data = _csr_parts(A, name)
-        _check_shape(rows, cols, name)
-        return _fill(A, name, _zelvane.matrix_from_csr, rows, cols, indptr, indices, data, check)
+def _dense(A, name):
     a = np.asarray(A)
     if a.ndim != 2:
         raise ValueError(f"{name} must be 2-D, not of shape {a.shape}")
@@ -59,6 +53,17 @@ def _build(A, check, name):
     except (TypeError, ValueError):
         raise TypeError(f"{name} must hold numbers, not {a.dtype}") from None
     _check_shape(*a.shape, name)
+    return a
+
+
+def _build(A, check, name):
+    """An owned sparseMatrix from a SciPy sparse matrix or a 2-D array
+    (non-zero cells), its values checked as `check` says."""
+    if sp.issparse(A):
+        rows, cols, indptr, indices, data = _csr_parts(A, name)
+        _check_shape(rows, cols, name)
+        return _fill(A, name, _zelvane.matrix_from_csr, rows, cols, indptr, indices, data, check)
+    a = _dense(A, name)
     return _fill(A, name, _zelvane.matrix_from_dense, a.shape[0], a.shape[1], a.reshape(-1), check)
 
 
@@ -73,6 +78,27 @@ def _fill(A, name, fill, *args):
             message += (f"; {name} holds {dtype}, whose rows seldom sum to 1 that closely: "
                         f"make it float64 and normalise the rows there, or pass check=False")
         raise ValueError(message) from None
+
+
+def checked_csr(A, check, name):
+    """(rows, cols, indptr, indices, data) of the entries a sparseMatrix
+    filled from A by `_build` would hold, in the same order (a sparse
+    matrix's stored entries, a dense array's non-zero cells row by row),
+    checked as the fill checks them (the same refusals and messages), no
+    matrix made."""
+    if sp.issparse(A):
+        rows, cols, indptr, indices, data = _csr_parts(A, name)
+        _check_shape(rows, cols, name)
+    else:
+        a = _dense(A, name)
+        rows, cols = a.shape
+        kept = a != 0.0  # NaN is kept, as the fill keeps it
+        indptr = np.zeros(rows + 1, dtype=np.int64)
+        np.cumsum(kept.sum(axis=1), out=indptr[1:])
+        indices = np.nonzero(kept)[1].astype(np.int32)
+        data = a[kept]
+    _fill(A, name, _zelvane.csr_check, rows, cols, indptr, indices, data, check)
+    return rows, cols, indptr, indices, data
 
 
 def _check_shape(rows, cols, name):

@@ -31,8 +31,9 @@ def from_gymnasium(env: Any, discount: float, *, sense: str = "max") -> pyZelvan
 
     Returns
     -------
-    pyZelvaneMDP.discountedMDP
-        A model of S + 1 states: the environment's states 0..S-1 and, last
+    StateMajorModel
+        A discounted model (``model.to_mdp()``: the library's
+        ``pyZelvaneMDP.discountedMDP`` of it) of S + 1 states: the environment's states 0..S-1 and, last
         (index S, also ``model.absorbing``), an absorbing state of zero
         reward. A transition flagged ``terminated`` earns its reward and
         then leads to the absorbing state, so that nothing is earned after

@@ -91,6 +91,8 @@ class StateMajorModel:
         self.n_states, self.n_actions = S, A
         self.criterion, self.sense, self.discount = criterion, sense, discount
         self.path = path
+        # The state and action sets a builder was given (None: intervals).
+        self.states = self.actions = None
         # The file of each array, named in the messages of a damaged model.
         self._files = files or {}
         # Whether the caller may still change an array the model reads
@@ -137,10 +139,12 @@ class StateMajorModel:
         """The library's per-action model of the same data.
 
         A ``pyZelvaneMDP.discountedMDP`` (``averageMDP``,
-        ``totalRewardMDP``) as `zelvane.discounted` (`average`, `total`)
-        makes it: action a's matrix holds, in row s, the entries of row
-        s*A + a in their order, so its solvers give the same bits as
-        solving this model.
+        ``totalRewardMDP``) whose action a's matrix holds, in row s, the
+        entries of row s*A + a in their order, so its solvers give the same
+        bits as solving this model. `states` and `actions` (set proxies)
+        default to the model's own ``states`` and ``actions``, then to
+        intervals. A new model each call: it holds its own copy of the
+        entries.
         """
         from . import models
 
@@ -157,12 +161,10 @@ class StateMajorModel:
             P.append(sp.csr_matrix((self.data[picks], self.indices[picks], indptr),
                                    shape=(S, S), copy=False))
         R = np.ascontiguousarray(self.rewards)
-        common = dict(sense=self.sense, states=states, actions=actions, check=False)
-        if self.criterion == "discounted":
-            return models.discounted(P, R, self.discount, **common)
-        if self.criterion == "average":
-            return models.average(P, R, **common)
-        return models.total(P, R, **common)
+        states = self.states if states is None else states
+        actions = self.actions if actions is None else actions
+        return models.per_action(self.criterion, P, R, self.discount, sense=self.sense,
+                                 states=states, actions=actions, check=False)
 
     @classmethod
     def from_mdp(cls, model: MDP) -> StateMajorModel:
@@ -291,43 +293,6 @@ def _from_csr(S, A, indptr, indices, data, rewards, criterion, sense, discount, 
     return model
 
 
-def _stacked(P, R):
-    """(S, A, indptr, indices, data, rewards) of pymdptoolbox-style P and R,
-    or of a stacked (S*A) x S CSR matrix P."""
-    from .models import _reward_table, _transition_list
-
-    if sp.issparse(P):
-        S = P.shape[1]
-        if S == 0 or P.shape[0] % S != 0:
-            raise ValueError(f"a sparse P must be the stacked (S*A) x S matrix, not of shape {P.shape}")
-        A = P.shape[0] // S
-        csr = P if P.format == "csr" else P.tocsr()
-        rewards = np.asarray(R.toarray() if sp.issparse(R) else R)
-        if rewards.ndim == 1 and rewards.shape == (S,):
-            rewards = np.repeat(rewards.astype(np.float64)[:, None], A, axis=1)
-        if rewards.shape != (S, A):
-            raise ValueError(f"R of shape {rewards.shape} does not match P: expected ({S}, {A})")
-        return S, A, csr.indptr, csr.indices, csr.data, rewards
-    items, S = _transition_list(P)
-    A = len(items)
-    table = _reward_table(R, items, S, A)
-    blocks = [m.tocsr() if sp.issparse(m) else sp.csr_matrix(np.asarray(m, dtype=np.float64))
-              for m in items]
-    # Row s*A + a of the stack is row s of action a: interleave the rows.
-    stacked = sp.vstack(blocks, format="csr")
-    order = (np.arange(A)[None, :] * S + np.arange(S)[:, None]).reshape(-1)
-    counts = np.diff(stacked.indptr)[order]
-    indptr = np.zeros(S * A + 1, dtype=np.int64)
-    np.cumsum(counts, out=indptr[1:])
-    picks = np.repeat(stacked.indptr[order] - indptr[:-1], counts) + np.arange(indptr[-1])
-    if isinstance(R, np.ndarray) and np.shares_memory(table, R):
-        table = table.copy()  # the caller's R stays theirs
-    made = [indptr, stacked.indices[picks], stacked.data[picks], table]
-    for arr in made:
-        arr.flags.writeable = False  # ours alone: never checked again
-    return (S, A, *made)
-
-
 def state_major(P: Matrices, R: Matrices, discount: Optional[float] = None, *,
                 criterion: str = "discounted", sense: str = "max",
                 check: bool = True) -> StateMajorModel:
@@ -370,10 +335,10 @@ def state_major(P: Matrices, R: Matrices, discount: Optional[float] = None, *,
     >>> zelvane.solve(model).values.round(6)
     array([10., 11.])
     """
+    from .models import _state_major
+
     criterion, sense, discount = _criterion_args(criterion, sense, discount)
-    S, A, indptr, indices, data, rewards = _stacked(P, R)
-    return _from_csr(S, A, indptr, indices, data, rewards, criterion, sense, discount,
-                     bool(check))
+    return _state_major(criterion, P, R, sense, None, None, bool(check), discount)
 
 
 # ------------------------------------------------------------------ build

@@ -2,10 +2,15 @@
 
 P is an (A, S, S) array or a sequence of A (S, S) sparse or dense
 matrices (P[a][s, s'] is the probability of moving from s to s' under
-action a); R is (S, A), (S,) (the same for every action) or (A, S, S)
-(a reward per transition, reduced to the expected reward of each pair).
-The matrices are filled in C++, side by side on the machine's cores and
-without the interpreter lock.
+action a), or the stacked (S*A) x S sparse matrix (row s*A + a); R is
+(S, A), (S,) (the same for every action) or (A, S, S) (a reward per
+transition, reduced to the expected reward of each pair).
+
+`discounted`, `average` and `total` return a `StateMajorModel`, which holds
+each entry once (all actions of a state side by side); its ``to_mdp()``
+gives the library's per-action model of the same entries.
+`finite_horizon` fills the library's per-action matrices (in C++, side by
+side on the machine's cores and without the interpreter lock).
 """
 from __future__ import annotations
 
@@ -21,7 +26,8 @@ import scipy.sparse as sp
 
 from . import _zelvane
 from ._typing import Matrices, Set
-from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build
+from .arrays import FINITE, NO_CHECK, STOCHASTIC, _build, checked_csr
+from .model import StateMajorModel, _from_csr
 
 __all__ = ["discounted", "average", "total", "finite_horizon", "box"]
 
@@ -208,7 +214,9 @@ def _keep(model, criterion, sense, states, actions, trans, reward, **extra):
 
 _COMMON = """
     P : (A, S, S) array_like, or sequence of A (S, S) sparse or dense matrices
-        Transition probabilities, P[a][s, s'].
+        Transition probabilities, P[a][s, s']; `discounted`, `average` and
+        `total` also take the stacked (S*A, S) sparse matrix (row s*A + a:
+        state s under action a).
     R : (S, A), (S,) or (A, S, S) array_like, or sequence of A (S, S) matrices
         Rewards (costs under sense="min") of each state and action, of each
         state for every action, or of each transition (then reduced to the
@@ -226,6 +234,26 @@ _OPTIONS = """
         (relative tolerance 1e-10). NaN and infinite entries are always
         refused.
 
+    Raises
+    ------
+    ValueError
+        Shapes that disagree, a bad probability row, NaN or infinite
+        entries, a bad discount or sense (the message names the argument).
+"""
+_STATE_MAJOR_RETURNS = """
+    Returns
+    -------
+    StateMajorModel
+        All actions of a state side by side, each entry stored once (12
+        bytes: its column and its probability) besides the row offsets and
+        the reward table (16 bytes per state and action). ``model.to_mdp()``
+        gives the library's per-action model of the same entries
+        (``pyZelvaneMDP.discountedMDP``, ``averageMDP``,
+        ``totalRewardMDP``), whose solvers give the same bits. The sets
+        given as ``states`` and ``actions`` (intervals by default) are kept
+        as the attributes of those names.
+"""
+_PER_ACTION_RETURNS = """
     Returns
     -------
     The pyZelvaneMDP model proxy. Its attributes ``states``, ``actions``,
@@ -233,12 +261,6 @@ _OPTIONS = """
     points to alive (their proxies own them: before ``clearRew`` or
     ``deleMatrix``, which delete a matrix, disown it, e.g.
     ``model.reward.this.disown()``).
-
-    Raises
-    ------
-    ValueError
-        Shapes that disagree, a bad probability row, NaN or infinite
-        entries, a bad discount or sense (the message names the argument).
 """
 
 
@@ -248,22 +270,118 @@ def _model(cls, criterion, P, R, sense, states, actions, check, extra_args=(), *
     return _keep(model, criterion, sense, S, A, trans, reward, **extra)
 
 
+_PER_ACTION = {"discounted": pyZelvaneMDP.discountedMDP, "average": pyZelvaneMDP.averageMDP,
+               "total": pyZelvaneMDP.totalRewardMDP}
+
+
+def per_action(criterion: str, P: Matrices, R: Matrices, discount: Optional[float] = None, *,
+               sense: str = "max", states: Optional[Set] = None, actions: Optional[Set] = None,
+               check: bool = True) -> pyZelvaneMDP.genericMDP:
+    """The library's per-action model (``pyZelvaneMDP.discountedMDP``,
+    ``averageMDP`` or ``totalRewardMDP``) of P and R, its matrices filled
+    in bulk: what `StateMajorModel.to_mdp` and the pymdptoolbox adapter
+    build."""
+    extra_args, extra = (), {}
+    if criterion == "discounted":
+        d = _discount(discount)
+        extra_args, extra = (d,), dict(discount=d)
+    return _model(_PER_ACTION[criterion], criterion, P, R, sense, states, actions, check,
+                  extra_args, **extra)
+
+
+def _interleave(parts, S, A):
+    """The state-major arrays (indptr, indices, data) of the per-action
+    CSR parts (indptr, indices, data) of A matrices of S rows: row s*A + a
+    is row s of action a, its entries in their order. One action's arrays
+    are taken as they are when their types already fit."""
+    if A == 1:
+        indptr, indices, data = parts[0]
+        return (np.ascontiguousarray(indptr, dtype=np.int64),
+                np.ascontiguousarray(indices, dtype=np.int32), data)
+    counts = np.empty((S, A), dtype=np.int64)
+    starts = np.empty((S, A), dtype=np.int64)
+    base = 0
+    for a, (ip, _, _) in enumerate(parts):
+        ip = np.asarray(ip, dtype=np.int64)
+        counts[:, a] = np.diff(ip)
+        starts[:, a] = ip[:-1] + base
+        base += int(ip[-1])
+    indptr = np.zeros(S * A + 1, dtype=np.int64)
+    np.cumsum(counts.reshape(-1), out=indptr[1:])
+    # Where each entry of the stack comes from in the actions' arrays laid
+    # end to end.
+    picks = np.repeat(starts.reshape(-1) - indptr[:-1], counts.reshape(-1))
+    picks += np.arange(int(indptr[-1]), dtype=np.int64)
+    indices = np.concatenate([ix[:int(ip[-1])] for ip, ix, _ in parts])[picks]
+    data = np.concatenate([x[:int(ip[-1])] for ip, _, x in parts])[picks]
+    return indptr, indices.astype(np.int32, copy=False), data
+
+
+def _per_transition(R):
+    """Whether R gives a reward per transition (then reduced with P)."""
+    if isinstance(R, (list, tuple)):
+        return bool(R) and (sp.issparse(R[0]) or np.ndim(R[0]) == 2)
+    return not sp.issparse(R) and np.ndim(R) == 3
+
+
+def _state_major(criterion, P, R, sense, states, actions, check, discount=None):
+    """A StateMajorModel of P and R, checked as the per-action fill checks
+    (the same refusals, naming P[a] or R), each entry stored once."""
+    sense = _sense(sense)
+    level = STOCHASTIC if check else FINITE
+    if sp.issparse(P):
+        # The stacked (S*A) x S matrix itself.
+        S = P.shape[1]
+        if S == 0 or P.shape[0] % S != 0:
+            raise ValueError(f"a sparse P must be the stacked (S*A) x S matrix, not of shape "
+                             f"{P.shape}")
+        A = P.shape[0] // S
+        if S > 2**31 - 1 or P.shape[0] > 2**31 - 1:
+            raise ValueError("too many states or actions for one sparse P: pass a list of A "
+                             "(S, S) matrices")
+        items = [P[a::A] for a in range(A)] if _per_transition(R) else None
+        table = _reward_table(R, items, S, A)
+        _, _, indptr, indices, data = checked_csr(P, level, "P")
+        indptr = np.ascontiguousarray(indptr, dtype=np.int64)
+        indices = np.ascontiguousarray(indices, dtype=np.int32)
+    else:
+        items, S = _transition_list(P)
+        A = len(items)
+        if S > 2**31 - 1 or A > 2**31 - 1:
+            raise ValueError("too many states or actions")
+        table = _reward_table(R, items, S, A)
+        parts = [checked_csr(m, level, f"P[{a}]")[2:] for a, m in enumerate(items)]
+        indptr, indices, data = _interleave(parts, S, A)
+        del parts
+    bad = ~np.isfinite(table)
+    if bad.any():
+        i, j = np.argwhere(bad)[0]
+        raise ValueError(f"R: entry ({i}, {j}) is {float(table[i, j])!r} (NaN and infinite values are "
+                         f"refused)")
+    states = _space(states, S, "states")
+    actions = _space(actions, A, "actions")
+    if isinstance(R, np.ndarray) and np.shares_memory(table, R):
+        table = table.copy()  # the caller's R stays theirs
+    model = _from_csr(S, A, indptr, indices, data, table, criterion, sense, discount, None)
+    model.states, model.actions = states, actions
+    return model
+
+
 def discounted(P: Matrices, R: Matrices, discount: float, *, sense: str = "max",
                states: Optional[Set] = None, actions: Optional[Set] = None,
-               check: bool = True) -> pyZelvaneMDP.discountedMDP:
+               check: bool = True) -> StateMajorModel:
     d = _discount(discount)
-    return _model(pyZelvaneMDP.discountedMDP, "discounted", P, R, sense, states, actions, check,
-                  (d,), discount=d)
+    return _state_major("discounted", P, R, sense, states, actions, check, d)
 
 
 def average(P: Matrices, R: Matrices, *, sense: str = "max", states: Optional[Set] = None,
-            actions: Optional[Set] = None, check: bool = True) -> pyZelvaneMDP.averageMDP:
-    return _model(pyZelvaneMDP.averageMDP, "average", P, R, sense, states, actions, check)
+            actions: Optional[Set] = None, check: bool = True) -> StateMajorModel:
+    return _state_major("average", P, R, sense, states, actions, check)
 
 
 def total(P: Matrices, R: Matrices, *, sense: str = "max", states: Optional[Set] = None,
-          actions: Optional[Set] = None, check: bool = True) -> pyZelvaneMDP.totalRewardMDP:
-    return _model(pyZelvaneMDP.totalRewardMDP, "total", P, R, sense, states, actions, check)
+          actions: Optional[Set] = None, check: bool = True) -> StateMajorModel:
+    return _state_major("total", P, R, sense, states, actions, check)
 
 
 def finite_horizon(P: Matrices, R: Matrices, horizon: int, *, discount: Optional[float] = None,
@@ -294,11 +412,11 @@ def finite_horizon(P: Matrices, R: Matrices, horizon: int, *, discount: Optional
     return model
 
 
-discounted.__doc__ = """A discounted MDP (``pyZelvaneMDP.discountedMDP``) from arrays.
+discounted.__doc__ = """A discounted model (`StateMajorModel`) from arrays.
 
     Parameters
     ----------""" + _COMMON + """    discount : float
-        The discount factor, in [0, 1).""" + _OPTIONS + """
+        The discount factor, in [0, 1).""" + _OPTIONS + _STATE_MAJOR_RETURNS + """
     Examples
     --------
     >>> import zelvane, numpy as np
@@ -309,10 +427,10 @@ discounted.__doc__ = """A discounted MDP (``pyZelvaneMDP.discountedMDP``) from a
     array([0, 1])
     """
 
-average.__doc__ = """A long-run average MDP (``pyZelvaneMDP.averageMDP``) from arrays.
+average.__doc__ = """A long-run average model (`StateMajorModel`) from arrays.
 
     Parameters
-    ----------""" + _COMMON + _OPTIONS + """
+    ----------""" + _COMMON + _OPTIONS + _STATE_MAJOR_RETURNS + """
     Examples
     --------
     >>> import zelvane, numpy as np
@@ -322,10 +440,10 @@ average.__doc__ = """A long-run average MDP (``pyZelvaneMDP.averageMDP``) from a
     1.0
     """
 
-total.__doc__ = """A total-reward MDP (``pyZelvaneMDP.totalRewardMDP``) from arrays.
+total.__doc__ = """A total-reward model (`StateMajorModel`) from arrays.
 
     Parameters
-    ----------""" + _COMMON + _OPTIONS + """
+    ----------""" + _COMMON + _OPTIONS + _STATE_MAJOR_RETURNS + """
     Examples
     --------
     >>> import zelvane, numpy as np
@@ -350,7 +468,7 @@ finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
         Reward earned in the state reached after the last step (default:
         none). With it, `solve` runs the backward induction with SciPy
         (zelvane.policies), the same one-step values as the library's;
-        without it, the library's own.""" + _OPTIONS + """
+        without it, the library's own.""" + _OPTIONS + _PER_ACTION_RETURNS + """
     The result's ``values`` and ``policy`` are (N, S), one row per step,
     step 0 first. pymdptoolbox's FiniteHorizon gives V of shape (S, N + 1)
     (its last column the terminal reward) and policy (S, N): here

@@ -123,7 +123,7 @@ def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
         ``<prefix>V.bin`` holds the values, ``<prefix>policy.bin`` the
         policy and ``<prefix>solve.json`` the summary of the run (read when
         present).
-    model : pyZelvaneMDP model proxy, optional
+    model : StateMajorModel or pyZelvaneMDP model proxy, optional
         When given, its state count is checked against the files and the
         result also carries a ``feedbackSolutionMDP`` proxy of the values
         and policy (``result.solution``), ready for the library's
@@ -178,7 +178,10 @@ def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
 
 def _action_count(model):
     from . import _zelvane
+    from .model import StateMajorModel
 
+    if isinstance(model, StateMajorModel):
+        return model.n_actions
     return int(_zelvane.model_action_count(model))
 
 
@@ -186,9 +189,13 @@ def _state_count(model):
     import pyZelvaneMDP
 
     from . import _zelvane
+    from .model import StateMajorModel
 
+    if isinstance(model, StateMajorModel):
+        return model.n_states
     if not isinstance(model, pyZelvaneMDP.genericMDP):
-        raise TypeError(f"model must be a pyZelvaneMDP model proxy, not {type(model).__name__}")
+        raise TypeError(f"model must be a StateMajorModel or a pyZelvaneMDP model proxy, not "
+                        f"{type(model).__name__}")
     return int(_zelvane.model_state_count(model))
 
 

@@ -216,7 +216,9 @@ def _fixed_text(fix, axis_names, step, horizon_data):
 def _action_count(obj):
     model = getattr(obj, "model", None) if _is_result(obj) else None
     actions = getattr(model, "actions", None)
-    return int(actions.cardinal()) if isinstance(actions, _z.zelvaneSet) else 0
+    if isinstance(actions, _z.zelvaneSet):
+        return int(actions.cardinal())
+    return int(getattr(model, "n_actions", 0) or 0)  # a StateMajorModel
 
 
 def _has_steps(obj):

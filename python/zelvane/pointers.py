@@ -201,7 +201,7 @@ def to_numpy(ptr: Any, n: int) -> np.ndarray:
     Examples
     --------
     >>> import zelvane, numpy as np
-    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5)
+    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5).to_mdp()
     >>> sol = zelvane.solve(model).solution
     >>> cost = model.policyCost(sol, 1e-10, 1000)
     >>> zelvane.to_numpy(cost, 2)
@@ -234,7 +234,7 @@ def free(ptr: Any) -> None:
     Examples
     --------
     >>> import zelvane, numpy as np
-    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5)
+    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5).to_mdp()
     >>> cost = model.policyCost(zelvane.solve(model).solution, 1e-10, 1000)
     >>> zelvane.free(cost)
     """
@@ -324,7 +324,7 @@ def quiet(stdout: bool = True, stderr: bool = True) -> Iterator[None]:
     Examples
     --------
     >>> import zelvane, numpy as np
-    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5)
+    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5).to_mdp()
     >>> with zelvane.quiet():
     ...     sol = model.valueIteration(1e-8, 1000)     # no completion line
     >>> sol.this.acquire()
@@ -360,7 +360,7 @@ def captured() -> Iterator[CapturedOutput]:
     Examples
     --------
     >>> import zelvane, numpy as np
-    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5)
+    >>> model = zelvane.discounted([np.eye(2)], np.array([[1.0], [2.0]]), 0.5).to_mdp()
     >>> with zelvane.captured() as out:
     ...     sol = model.valueIteration(1e-8, 1000)
     >>> out.stdout.startswith("# Value Iteration Done")

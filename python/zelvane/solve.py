@@ -111,19 +111,57 @@ for _name, _doc in (("vi-bounds", "value iteration with MacQueen/Porteus bounds"
                                           _doc + " (certified: values and policy within epsilon)",
                                           certified=True)
 
-# A discounted state-major model (zelvane.StateMajorModel): the same
+# A state-major model (zelvane.StateMajorModel) of each criterion: the same
 # solvers through the same engine, the same bits as its per-action form.
-METHODS["state_major"] = {
-    "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k), None,
-                 "value iteration (as valueIteration)"),
-    "gs": Method(lambda m, e, k: _zelvane.sm_gs(m._native, e, k), None,
-                 "Gauss-Seidel value iteration (as valueIterationGS)"),
-    "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                  _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner)),
-                  _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
+def _start(model, start):
+    """The values a solve of a state-major model starts from: None, or a
+    solution's values as one float64 per state."""
+    if start is None:
+        return None
+    values = np.ascontiguousarray(_values(start), dtype=np.float64)
+    if values.shape != (model.n_states,):
+        raise ValueError(f"start must hold one value per state ({model.n_states},), "
+                         f"not shape {values.shape}")
+    return values
+
+
+_STATE_MAJOR = {
+    "discounted": {
+        "vi": Method(lambda m, e, k, start=None: _zelvane.sm_vi(m._native, e, k, _start(m, start)),
+                     {"start": None}, "value iteration (as valueIteration)"),
+        "gs": Method(lambda m, e, k: _zelvane.sm_gs(m._native, e, k), None,
+                     "Gauss-Seidel value iteration (as valueIterationGS)"),
+        "mpi": Method(lambda m, e, k, delta=None, max_inner=20, start=None:
+                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner),
+                                      _start(m, start)),
+                      dict(_MPI_OPTIONS, start=None),
+                      "modified policy iteration (as policyIterationModified)"),
+    },
+    "average": {
+        "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k, None), None,
+                     "value iteration (as valueIteration)"),
+        "rvi": Method(lambda m, e, k: _zelvane.sm_rvi(m._native, e, k), None,
+                      "relative value iteration (as relativeValueIteration)"),
+        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
+                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner), None),
+                      _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
+        "mpi-aa": Method(lambda m, e, k, delta=None, max_inner=20:
+                         _zelvane.sm_mpi_aa(m._native, e, k, _inner(delta, e), _sweeps(max_inner)),
+                         _MPI_OPTIONS,
+                         "modified policy iteration by index (as policyIterationModifiedAA)"),
+    },
+    "total": {
+        "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k, None), None,
+                     "value iteration (as valueIteration)"),
+        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
+                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner), None),
+                      _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
+    },
 }
 for _name in ("vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"):
-    METHODS["state_major"][_name] = METHODS["discounted"][_name]
+    _STATE_MAJOR["discounted"][_name] = METHODS["discounted"][_name]
+# The discounted state-major methods, as earlier releases listed them.
+METHODS["state_major"] = _STATE_MAJOR["discounted"]
 
 
 def _policy_iteration(model, max_iter, reporting):
@@ -137,8 +175,9 @@ def _backward_from(model, max_iter, reporting):
 
 _PI_DOC = ("policy iteration: exact evaluation by sparse LU, stops when the policy repeats; "
            "values and policy exact up to rounding")
-for _criterion_name in ("discounted", "average", "total", "state_major"):
+for _criterion_name in ("discounted", "average", "total"):
     METHODS[_criterion_name]["pi"] = Method(_policy_iteration, None, _PI_DOC, python=True)
+    _STATE_MAJOR[_criterion_name]["pi"] = METHODS[_criterion_name]["pi"]
 # "backward" of a finite horizon built with a terminal reward.
 _BACKWARD_FROM_TERMINAL = Method(_backward_from, None, "backward induction from a terminal reward",
                                  python=True)
@@ -155,8 +194,13 @@ DEFAULT_METHOD = {
 def _criterion(model):
     if isinstance(model, StateMajorModel):
         model.check()  # a loaded model's damage is named with its file
-        return "state_major"
+        return model.criterion
     return _policy_module.criterion_of(model)
+
+
+def _methods(model, criterion):
+    """The solvers of a model of this criterion, by method name."""
+    return _STATE_MAJOR[criterion] if isinstance(model, StateMajorModel) else METHODS[criterion]
 
 
 # Compared by identity (eq=False): a field-by-field comparison would compare
@@ -334,11 +378,8 @@ def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
     >>> r.policy, r.values.round(6)
     (array([0, 1]), array([10., 11.]))
     """
-    if isinstance(model, StateMajorModel) and model.criterion != "discounted":
-        # Solved through its per-action form (the same bits).
-        model = model.to_mdp()
     criterion = _criterion(model)
-    methods = METHODS[criterion]
+    methods = _methods(model, criterion)
     name = DEFAULT_METHOD[criterion] if method is None else method
     entry = methods.get(name)
     if entry is not None and not entry.python and getattr(model, "terminal", None) is not None:

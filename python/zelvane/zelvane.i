@@ -242,6 +242,31 @@ PyObject* matrix_from_csr(int rows, int cols,
   return SWIG_NewPointerObj(SWIG_as_voidptr(m), SWIGTYPE_p_sparseMatrix, SWIG_POINTER_OWN);
 }
 
+// The checks of matrix_from_csr alone, no matrix made: None when the
+// arrays would be accepted, the same ValueError otherwise.
+PyObject* csr_check(int rows, int cols,
+                    const void* indptr, long long indptr_size, int indptr_width,
+                    const void* indices, long long indices_size, int indices_width,
+                    const double* data, long long data_size, int check) {
+  if (rows < 0 || cols < 0) throw std::invalid_argument("negative matrix size");
+  if (indptr_size != static_cast<long long>(rows) + 1)
+    throw std::invalid_argument("indptr must hold rows + 1 cells");
+  if (indices_size != data_size)
+    throw std::invalid_argument("indices and data must have the same length");
+  zelvane::entryProblem problem;
+  bool ok;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    ok = zelvane::checkCSR(rows, cols, indptr, indptr_width, indices, indices_width,
+                           indices_size, data, data_size, check, &problem);
+  }
+  if (!ok) {
+    zelvane::refuseFill(problem);
+    return NULL;
+  }
+  Py_RETURN_NONE;
+}
+
 // A new matrix from a row-major rows x cols float64 array (non-zero cells
 // only); ValueError when refused, as above.
 PyObject* matrix_from_dense(int rows, int cols, const double* data, long long data_size,
@@ -783,6 +808,35 @@ static PyObject* modelCapsule(stateMajorModel* m) {
 %{
 namespace zelvane {
 
+// The start values of a solve: None (no buffer), or a C-contiguous
+// float64 array of one value per state, held while the solve reads it.
+class startBuffer {
+ public:
+  startBuffer(PyObject* o, long long states) {
+    if (o == Py_None) return;
+    if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+      PyErr_Clear();
+      throw std::invalid_argument("start must be a float64 array");
+    }
+    if (view.itemsize != 8 || view.format == nullptr || std::string(view.format) != "d" ||
+        view.len != states * 8) {
+      PyBuffer_Release(&view);
+      throw std::invalid_argument("start must hold one float64 value per state");
+    }
+    held = true;
+  }
+  ~startBuffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+  startBuffer(const startBuffer&) = delete;
+  startBuffer& operator=(const startBuffer&) = delete;
+  const double* data() const { return held ? static_cast<const double*>(view.buf) : nullptr; }
+
+ private:
+  Py_buffer view{};
+  bool held = false;
+};
+
 // Raised for the first fault of a model's arrays (a ValueError): its
 // `array` is the array's name in the package (indptr, indices, data,
 // rewards), its `reason` what is wrong there.
@@ -917,10 +971,24 @@ PyObject* sm_meta(zelvane::stateMajorModel* m) {
                        m->discount());
 }
 
-feedbackSolutionMDP* sm_vi(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
+%}
+
+// Solver results belong to their proxies.
+%newobject sm_vi;
+%newobject sm_gs;
+%newobject sm_mpi;
+%newobject sm_rvi;
+%newobject sm_mpi_aa;
+%newobject sm_certified;
+
+%inline %{
+// start: None, or the values to start from (one per state).
+feedbackSolutionMDP* sm_vi(zelvane::stateMajorModel* m, double epsilon, int maxIter,
+                           PyObject* start) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::startBuffer values(start, m->nbStates());
   zelvane::withoutInterpreterLock unlocked;
-  return m->valueIteration(epsilon, maxIter);
+  return m->valueIteration(epsilon, maxIter, values.data());
 }
 feedbackSolutionMDP* sm_gs(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
@@ -928,10 +996,22 @@ feedbackSolutionMDP* sm_gs(zelvane::stateMajorModel* m, double epsilon, int maxI
   return m->valueIterationGS(epsilon, maxIter);
 }
 feedbackSolutionMDP* sm_mpi(zelvane::stateMajorModel* m, double epsilon, int maxIter, double delta,
-                            int maxInIter) {
+                            int maxInIter, PyObject* start) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::startBuffer values(start, m->nbStates());
+  zelvane::withoutInterpreterLock unlocked;
+  return m->policyIterationModified(epsilon, maxIter, delta, maxInIter, values.data());
+}
+feedbackSolutionMDP* sm_rvi(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
   if (m == nullptr) throw std::invalid_argument("no model");
   zelvane::withoutInterpreterLock unlocked;
-  return m->policyIterationModified(epsilon, maxIter, delta, maxInIter);
+  return m->relativeValueIteration(epsilon, maxIter);
+}
+feedbackSolutionMDP* sm_mpi_aa(zelvane::stateMajorModel* m, double epsilon, int maxIter,
+                               double delta, int maxInIter) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  zelvane::withoutInterpreterLock unlocked;
+  return m->policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter);
 }
 feedbackSolutionMDP* sm_certified(zelvane::stateMajorModel* m, int method, double epsilon,
                                   double policyEpsilon, int maxIter, int innerSweeps,

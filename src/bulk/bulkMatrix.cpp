@@ -52,25 +52,25 @@ inline const int* rowColumns(const int64_t* indices, long long begin, long long 
   return scratch.data();
 }
 
-template <typename Ptr, typename Idx>
-sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
-                      long long nbEntries, const double* data, int check,
-                      entryProblem* problem) {
-  // The row pointers first: every later read stays inside the arrays.
+// Walks the CSR arrays in row order, checking them: the row pointers first
+// (every later read then stays inside the arrays), then each row's entries,
+// each accepted row handed to row(i, begin, end); start() runs once the
+// pointers passed. False, with *problem filled, at the first refusal.
+template <typename Ptr, typename Idx, class Start, class Row>
+bool scanCSR(int rows, int cols, const Ptr* indptr, const Idx* indices, long long nbEntries,
+             const double* data, int check, entryProblem* problem, Start start, Row row) {
   if (indptr[0] != 0) {
     *problem = entryProblem{entryProblem::badRowPointers, 0, -1, 0.0};
-    return nullptr;
+    return false;
   }
   for (int i = 0; i < rows; i++) {
     if (indptr[i + 1] < indptr[i] || static_cast<long long>(indptr[i + 1]) > nbEntries ||
         indptr[i + 1] - indptr[i] > 0x7fffffff) {
       *problem = entryProblem{entryProblem::badRowPointers, i, -1, 0.0};
-      return nullptr;
+      return false;
     }
   }
-  std::unique_ptr<sparseMatrix> m(new sparseMatrix(rows, cols));
-  if (!m->reserve(static_cast<long long>(indptr[rows]))) throw std::bad_alloc();
-  std::vector<int> scratch;
+  start();
   for (int i = 0; i < rows; i++) {
     if (i % kRowsPerPoll == 0) pollInterrupt();
     const long long begin = static_cast<long long>(indptr[i]);
@@ -81,31 +81,53 @@ sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
       const double x = data[k];
       if (j < 0 || j >= cols) {
         *problem = entryProblem{entryProblem::columnOutOfRange, i, j, x};
-        return nullptr;
+        return false;
       }
-      if (!acceptValue(x, i, j, check, problem)) return nullptr;
+      if (!acceptValue(x, i, j, check, problem)) return false;
       sum += x;
     }
-    if (!acceptRowSum(sum, i, check, problem)) return nullptr;
+    if (!acceptRowSum(sum, i, check, problem)) return false;
+    row(i, begin, end);
+  }
+  return true;
+}
+
+template <typename Ptr, typename Idx>
+sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const Idx* indices,
+                      long long nbEntries, const double* data, int check,
+                      entryProblem* problem) {
+  std::unique_ptr<sparseMatrix> m;
+  std::vector<int> scratch;
+  auto start = [&] {
+    m.reset(new sparseMatrix(rows, cols));
+    if (!m->reserve(static_cast<long long>(indptr[rows]))) throw std::bad_alloc();
+  };
+  auto row = [&](int i, long long begin, long long end) {
     const int* c = rowColumns(indices, begin, end, scratch);
     if (!m->appendRow(i, c, data + begin, static_cast<int>(end - begin)))
       throw std::bad_alloc();
-  }
+  };
+  if (!scanCSR(rows, cols, indptr, indices, nbEntries, data, check, problem, start, row))
+    return nullptr;
   // Packed while the matrix is still this thread's own: solves then only
   // read it.
   m->pack();
   return m.release();
 }
 
-template <typename Ptr>
-sparseMatrix* fillCSR(int rows, int cols, const Ptr* indptr, const void* indices,
-                      int indicesWidth, long long nbEntries, const double* data, int check,
-                      entryProblem* problem) {
-  if (indicesWidth == 8)
-    return fillCSR(rows, cols, indptr, static_cast<const int64_t*>(indices), nbEntries, data,
-                   check, problem);
-  return fillCSR(rows, cols, indptr, static_cast<const int32_t*>(indices), nbEntries, data,
-                 check, problem);
+// Calls f with the typed row pointers and column indices of the CSR
+// arrays (32- or 64-bit each), after the checks both callers share.
+template <class F>
+auto withTypedCSR(int rows, int cols, const void* indptr, int indptrWidth, const void* indices,
+                  int indicesWidth, entryProblem* problem, F f) {
+  *problem = entryProblem();
+  if (rows < 0 || cols < 0) throw std::bad_array_new_length();
+  auto byIndices = [&](auto* ptr) {
+    if (indicesWidth == 8) return f(ptr, static_cast<const int64_t*>(indices));
+    return f(ptr, static_cast<const int32_t*>(indices));
+  };
+  if (indptrWidth == 8) return byIndices(static_cast<const int64_t*>(indptr));
+  return byIndices(static_cast<const int32_t*>(indptr));
 }
 
 }  // namespace
@@ -114,14 +136,22 @@ sparseMatrix* matrixFromCSR(int rows, int cols, const void* indptr, int indptrWi
                             const void* indices, int indicesWidth, long long nbIndices,
                             const double* data, long long nbData, int check,
                             entryProblem* problem) {
-  *problem = entryProblem();
-  if (rows < 0 || cols < 0) throw std::bad_array_new_length();
   const long long nbEntries = nbIndices < nbData ? nbIndices : nbData;
-  if (indptrWidth == 8)
-    return fillCSR(rows, cols, static_cast<const int64_t*>(indptr), indices, indicesWidth,
-                   nbEntries, data, check, problem);
-  return fillCSR(rows, cols, static_cast<const int32_t*>(indptr), indices, indicesWidth,
-                 nbEntries, data, check, problem);
+  return withTypedCSR(rows, cols, indptr, indptrWidth, indices, indicesWidth, problem,
+                      [&](auto* ptr, auto* idx) {
+                        return fillCSR(rows, cols, ptr, idx, nbEntries, data, check, problem);
+                      });
+}
+
+bool checkCSR(int rows, int cols, const void* indptr, int indptrWidth, const void* indices,
+              int indicesWidth, long long nbIndices, const double* data, long long nbData,
+              int check, entryProblem* problem) {
+  const long long nbEntries = nbIndices < nbData ? nbIndices : nbData;
+  return withTypedCSR(rows, cols, indptr, indptrWidth, indices, indicesWidth, problem,
+                      [&](auto* ptr, auto* idx) {
+                        return scanCSR(rows, cols, ptr, idx, nbEntries, data, check, problem,
+                                       [] {}, [](int, long long, long long) {});
+                      });
 }
 
 sparseMatrix* matrixFromDense(int rows, int cols, const double* data, int check,

@@ -49,6 +49,13 @@ sparseMatrix* matrixFromCSR(int rows, int cols, const void* indptr, int indptrWi
                             const double* data, long long nbData, int check,
                             entryProblem* problem);
 
+// The checks of matrixFromCSR alone, nothing built: true when the arrays
+// would be accepted, else false with *problem filled as matrixFromCSR
+// fills it.
+bool checkCSR(int rows, int cols, const void* indptr, int indptrWidth, const void* indices,
+              int indicesWidth, long long nbIndices, const double* data, long long nbData,
+              int check, entryProblem* problem);
+
 // A new rows x cols matrix from the row-major dense array data, keeping the
 // non-zero cells (NaN counts as non-zero) row by row. Checks as above,
 // applied to every cell.

@@ -164,20 +164,22 @@ double sparseMatrix::evaluateAhead(const double* v, int i) const {
 // when a window touches more than 16 distinct 64 KiB blocks of v (random
 // successors touch nearly 64; a sweep whose successors stay near the row,
 // or keep returning to a few states, touches two or three).
-bool sparseMatrix::scatteredReads() const {
-  if (destSize <= kLargeVector) return false;
+bool sparseMatrix::scatteredColumns(const int* cols, long long count, long long width) {
+  if (width <= kLargeVector) return false;
   constexpr int window = 64;
   long long windows = 0;
   long long blocks = 0;
   int block[window];
-  for (long long at = 0; at + window <= slotsUsed; at += 4096) {
-    for (int k = 0; k < window; k++) block[k] = slotCols[at + k] >> 13;
+  for (long long at = 0; at + window <= count; at += 4096) {
+    for (int k = 0; k < window; k++) block[k] = cols[at + k] >> 13;
     std::sort(block, block + window);
     blocks += std::unique(block, block + window) - block;
     windows++;
   }
   return blocks > 16 * windows;
 }
+
+bool sparseMatrix::scatteredReads() const { return scatteredColumns(slotCols, slotsUsed, destSize); }
 
 // ------------------------------------------------ Markov chain operations
 

@@ -137,6 +137,11 @@ class sparseMatrix : public transitionStructure {
   // How many slots past an entry the read-ahead looks (a packed matrix
   // holds at least that many zeroed slots after its last entry).
   static constexpr int kReadAhead = 64;
+  // Whether a sweep over these `count` stored columns of a matrix `width`
+  // columns wide reads a vector too large for a core's cache at scattered
+  // places, so that requesting its cells ahead pays off (see
+  // kLargeVector). Reads a sample of the columns.
+  static bool scatteredColumns(const int* cols, long long count, long long width);
   // Lays the rows out back to back in row order, logged entries merged in
   // and spare room closed, with a short zeroed pad after the last entry
   // (read by the read-ahead), and gives back the blocks' unused room.

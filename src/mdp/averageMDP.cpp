@@ -74,46 +74,15 @@ feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
     return nullptr;
   }
 
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  cArray<int> policy = zeroed<int>(n);
-  cArray<double> hOld = zeroed<double>(n);
-  cArray<double> hNew = zeroed<double>(n);
-  bestActionChooser choose(isMin);
-  const visitOrder walk(v);
-  const undiscounted q{v, distanceKind::span};
+  iterationEnd end;
   double g = 0.0;
-  // q minus g, for the sweeps of the relative values.
-  const shiftedStep<undiscounted> relative{q, g};
-  auto keepValue = [&hNew](int s, const bestActionChooser& c) {
-    hNew[s] = c.bestValue();
-  };
-  const iterationEnd end = iterate(epsilon, maxIter, [&](double&) {
-    g = bestValueAt(walk, choose, r, hOld.get(), q);
-    jacobiGreedySweep(walk, choose, hOld.get(), relative, keepValue);
-    // n >= 1: the reference state exists, so the span is read from it on.
-    const double d = distanceOf(distanceKind::span, hNew.get(), hOld.get(), n,
-                                nullptr);
-    hNew.swap(hOld);
-    return d;
-  });
+  feedbackSolutionMDP* sol = zelvane::engine::relativeValueIteration(
+      v, isMin, r, epsilon, maxIter, [&](int a) { return usableAction(*this, v, a, who); }, end,
+      g);
   printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
   zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-
-  // Final greedy sweep of the last relative values (now in hOld) into
-  // hNew. The value kept is Q at the chosen action: the best value itself
-  // when some action won, and only where none beat the starting bound is it
-  // recomputed for the inherited action, whose slot is checked first.
-  double* h = hOld.get();
-  double* w = hNew.get();
-  greedySweep(walk, choose, h, w, policy.get(), q);
-  const double bound = isMin ? DBL_MAX : -DBL_MAX;
-  for (int ks = 0; ks < n; ks++) {
-    const int s = v.state(ks);
-    if (w[s] != bound) continue;
-    if (!usableAction(*this, v, policy[s], who)) return nullptr;
-    w[s] = q(s, policy[s], h);
-  }
-  return withGain(handOver(std::move(sol), policy, hNew), g);
+  if (sol == nullptr) return nullptr;
+  return withGain(sol, g);
 }
 
 feedbackSolutionMDP* averageMDP::policyIterationModifiedAA(double epsilon,

@@ -8,10 +8,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "matrix/sparseMatrix.h"
 #include "mdp/averageMDP.h"
 #include "mdp/discountedMDP.h"
 #include "mdp/engine/discountedSolvers.h"
 #include "mdp/engine/modelView.h"
+#include "mdp/engine/undiscountedSolvers.h"
 #include "mdp/solveRecord.h"
 #include "mdp/totalRewardMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
@@ -242,22 +244,55 @@ modelFault stateMajorModel::check(bool stochastic, bool again) const {
   return {};
 }
 
-bool stateMajorModel::solvable(const char* who) const {
-  if (crit != modelCriterion::discounted) {
-    fprintf(stderr, "Error in %s: only a discounted model is solved this way. No solution returned.\n", who);
-    return false;
+bool stateMajorModel::scatteredReads() const {
+  int known = scattered.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = width == 4 && sparseMatrix::scatteredColumns(columns32(), nbEntries(), S) ? 1 : 0;
+    scattered.store(known, std::memory_order_relaxed);
   }
-  return true;
+  return known == 1;
 }
 
-feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter) const {
+namespace {
+
+const char* criterionName(modelCriterion c) {
+  return c == modelCriterion::discounted ? "discounted" : c == modelCriterion::average ? "average" : "total reward";
+}
+
+// Marks the solution's average-cost line on with the gain estimate.
+feedbackSolutionMDP* withGain(feedbackSolutionMDP* sol, double gain) {
+  if (sol != nullptr) {
+    sol->setIndAvg(true);
+    sol->setAvgCost(gain);
+  }
+  return sol;
+}
+
+}  // namespace
+
+bool stateMajorModel::solvable(modelCriterion wanted, const char* who, modelView& v) const {
+  if (crit != wanted) {
+    fprintf(stderr, "Error in %s: solves only a%s %s model, not a%s %s one. No solution returned.\n", who,
+            wanted == modelCriterion::average ? "n" : "", criterionName(wanted),
+            crit == modelCriterion::average ? "n" : "", criterionName(crit));
+    return false;
+  }
+  return v.build(*this, who);
+}
+
+feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter,
+                                                     const double* start) const {
   const char* who = "stateMajorModel::valueIteration";
+  if (crit != modelCriterion::discounted)
+    return undiscountedSolve(false, false, epsilon, maxIter, 0.0, 0, who);
   modelView v;
-  if (!solvable(who) || !v.build(*this, who)) return nullptr;
-  cArray<double> start = zeroed<double>(v.nbStates);
+  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
+  cArray<double> prev = zeroed<double>(v.nbStates);
+  if (start != nullptr && v.nbStates > 0)
+    memcpy(prev.get(), start, static_cast<size_t>(v.nbStates) * sizeof(double));
   engine::iterationEnd end;
   feedbackSolutionMDP* sol =
-      engine::discountedValueIteration(v, isMin, beta, epsilon, maxIter, start, end);
+      engine::discountedValueIteration(v, isMin, beta, epsilon, maxIter, prev, end);
   recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
@@ -265,21 +300,44 @@ feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter
 feedbackSolutionMDP* stateMajorModel::valueIterationGS(double epsilon, int maxIter) const {
   const char* who = "stateMajorModel::valueIterationGS";
   modelView v;
-  if (!solvable(who) || !v.build(*this, who)) return nullptr;
+  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
   engine::iterationEnd end;
   feedbackSolutionMDP* sol = engine::discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, 0, end);
   recordSolveEnd(end.k, end.dist, end.converged);
   return sol;
 }
 
-feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, int maxIter,
-                                                              double delta,
-                                                              int maxInIter) const {
-  const char* who = "stateMajorModel::policyIterationModified";
+feedbackSolutionMDP* stateMajorModel::relativeValueIteration(double epsilon, int maxIter) const {
+  const char* who = "stateMajorModel::relativeValueIteration";
   modelView v;
-  if (!solvable(who) || !v.build(*this, who)) return nullptr;
+  if (!solvable(modelCriterion::average, who, v)) return nullptr;
+  if (v.nbStates == 0) {
+    fprintf(stderr, "Error in %s: the reference state 0 is outside [0, 0). No solution returned.\n", who);
+    return nullptr;
+  }
+  engine::iterationEnd end;
+  double g = 0.0;
+  // Every action index below nbActions has its rows.
+  feedbackSolutionMDP* sol = engine::relativeValueIteration(
+      v, isMin, 0, epsilon, maxIter, [](int) { return true; }, end, g);
+  recordSolveEnd(end.k, end.dist, end.converged);
+  return withGain(sol, g);
+}
+
+feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, int maxIter,
+                                                              double delta, int maxInIter,
+                                                              const double* start) const {
+  const char* who = "stateMajorModel::policyIterationModified";
+  if (crit != modelCriterion::discounted)
+    return undiscountedSolve(true, false, epsilon, maxIter, delta, maxInIter, who);
+  modelView v;
+  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
   cArray<double> W = zeroed<double>(v.nbStates);
-  engine::standardStart(v, isMin, beta, W.get());
+  if (start != nullptr) {
+    if (v.nbStates > 0) memcpy(W.get(), start, static_cast<size_t>(v.nbStates) * sizeof(double));
+  } else {
+    engine::standardStart(v, isMin, beta, W.get());
+  }
   const engine::policyIterationSettings settings{engine::stopThreshold(beta, epsilon), maxIter,
                                                  delta, maxInIter, false};
   engine::iterationEnd end;
@@ -290,12 +348,47 @@ feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, in
   return sol;
 }
 
+feedbackSolutionMDP* stateMajorModel::policyIterationModifiedAA(double epsilon, int maxIter,
+                                                                double delta,
+                                                                int maxInIter) const {
+  const char* who = "stateMajorModel::policyIterationModifiedAA";
+  if (crit != modelCriterion::average) {
+    modelView v;
+    solvable(modelCriterion::average, who, v);
+    return nullptr;
+  }
+  return undiscountedSolve(true, true, epsilon, maxIter, delta, maxInIter, who);
+}
+
+feedbackSolutionMDP* stateMajorModel::undiscountedSolve(bool policyIteration, bool byIndex,
+                                                        double epsilon, int maxIter, double delta,
+                                                        int maxInIter, const char* who) const {
+  modelView v;
+  if (!v.build(*this, who)) return nullptr;
+  const bool span = crit == modelCriterion::average;
+  const engine::distanceKind kind = span ? engine::distanceKind::span : engine::distanceKind::largest;
+  engine::iterationEnd end;
+  feedbackSolutionMDP* sol;
+  if (policyIteration) {
+    const engine::policyIterationSettings settings{epsilon, maxIter, delta, maxInIter, byIndex};
+    // States and actions walk by index from 0 either way; every action of
+    // a policy is one of the model's.
+    sol = engine::undiscountedPolicyIteration(v, isMin, settings, kind, byIndex, 0,
+                                              [](const auto*) { return true; }, end);
+  } else {
+    sol = engine::undiscountedValueIteration(v, isMin, epsilon, maxIter, kind, end);
+  }
+  if (sol == nullptr) return nullptr;
+  recordSolveEnd(end.k, end.dist, end.converged);
+  return span ? withGain(sol, end.gain) : sol;
+}
+
 feedbackSolutionMDP* stateMajorModel::certifiedSolve(certifiedMethod method,
                                                      const certifiedSettings& settings,
                                                      certifiedOutcome& outcome) const {
   outcome = certifiedOutcome();
   modelView v;
-  if (!solvable("certifiedSolve") || !v.build(*this, "certifiedSolve")) return nullptr;
+  if (!solvable(modelCriterion::discounted, "certifiedSolve", v)) return nullptr;
   return zelvane::certifiedSolve(v, beta, isMin, method, settings, outcome);
 }
 

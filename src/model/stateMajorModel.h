@@ -26,13 +26,14 @@
 //
 // The solvers are those of the per-action models, through the same sweep
 // engine: on the same entries (a row's entries in the same order) they
-// give the same results bit for bit as discountedMDP's valueIteration,
-// valueIterationGS and policyIterationModified, and the certified methods
-// of mdp/engine/certified.h. They print nothing; each returns a new
-// solution the caller owns (delete it), or null with an
-// "Error in <operation>: ..." line on stderr when the model cannot be
-// solved that way (a criterion other than discounted, a model that is not
-// complete or does not pass check(), more than 2^31 - 1 states).
+// give the same results bit for bit as the per-action model of the
+// criterion (discountedMDP, averageMDP, totalRewardMDP) with the same
+// operation, and the certified methods of mdp/engine/certified.h. They
+// print nothing; each returns a new solution the caller owns (delete it),
+// or null with an "Error in <operation>: ..." line on stderr when the
+// model cannot be solved that way (an operation its criterion does not
+// have, a model that is not complete or does not pass check(), more than
+// 2^31 - 1 states, 64-bit columns).
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,7 @@
 
 class feedbackSolutionMDP;
 class genericMDP;
+class modelView;
 
 namespace zelvane {
 
@@ -132,19 +134,38 @@ class stateMajorModel {
   // too) unless `again` is set: for a view of arrays their owner may still
   // change.
   modelFault check(bool stochastic = false, bool again = false) const;
+  // Whether a sweep reads the value vector at scattered places of a
+  // vector larger than the caches (sparseMatrix::scatteredColumns over
+  // the 32-bit columns), so that it asks for the cells it will read ahead
+  // of time. Judged on a sample once, then kept.
+  bool scatteredReads() const;
 
-  // Jacobi value iteration from zero values, stopped as
-  // discountedMDP::valueIteration is (sweep distance at most
-  // ((1 - beta) epsilon) / (2 beta), or maxIter sweeps).
-  feedbackSolutionMDP* valueIteration(double epsilon, int maxIter) const;
+  // Jacobi value iteration from zero values, stopped as the per-action
+  // model's valueIteration is: discounted, sweep distance at most
+  // ((1 - beta) epsilon) / (2 beta); average, span of the change below
+  // epsilon (the gain estimate in the solution); total, largest change
+  // below epsilon; or maxIter sweeps. A discounted model may start from
+  // `start` instead (nbStates() values by state index, copied).
+  feedbackSolutionMDP* valueIteration(double epsilon, int maxIter,
+                                      const double* start = nullptr) const;
   // Gauss-Seidel value iteration from zero values, states and actions by
-  // increasing index, as discountedMDP::valueIterationGS.
+  // increasing index, as discountedMDP::valueIterationGS (discounted).
   feedbackSolutionMDP* valueIterationGS(double epsilon, int maxIter) const;
-  // Modified policy iteration from the standard starting vector, as
-  // discountedMDP::policyIterationModified.
+  // Relative value iteration with reference state 0, as
+  // averageMDP::relativeValueIteration (average; the gain in the
+  // solution).
+  feedbackSolutionMDP* relativeValueIteration(double epsilon, int maxIter) const;
+  // Modified policy iteration, as the per-action model's
+  // policyIterationModified: discounted, from the standard starting
+  // vector (or from `start`, as for valueIteration); average and total,
+  // from zeros.
   feedbackSolutionMDP* policyIterationModified(double epsilon, int maxIter,
-                                               double delta,
-                                               int maxInIter) const;
+                                               double delta, int maxInIter,
+                                               const double* start = nullptr) const;
+  // Modified policy iteration by contiguous index, as
+  // averageMDP::policyIterationModifiedAA (average).
+  feedbackSolutionMDP* policyIterationModifiedAA(double epsilon, int maxIter, double delta,
+                                                 int maxInIter) const;
   // The certified methods (mdp/engine/certified.h): values within
   // settings.epsilon of the optimal ones in every state and a
   // settings.policyEpsilon-optimal policy, on settings.threads threads
@@ -168,12 +189,19 @@ class stateMajorModel {
   double* rew;
   int64_t capacity = 0;  // entries the owned column and value arrays hold
   mutable std::atomic<bool> checked{false};  // check() passed
+  mutable std::atomic<int> scattered{-1};    // scatteredReads(), -1 until judged
 
   // Grows the owned entry arrays to at least `entries`; false when memory
   // is exhausted (nothing changes then).
   bool reserveEntries(int64_t entries);
-  // Whether the model can be solved by `who` (message on stderr if not).
-  bool solvable(const char* who) const;
+  // Whether the model has criterion `wanted` (message on stderr if not)
+  // and its view can be built into v.
+  bool solvable(modelCriterion wanted, const char* who, modelView& v) const;
+  // undiscounted value iteration or modified policy iteration (average
+  // or total), recorded, the gain set for the average.
+  feedbackSolutionMDP* undiscountedSolve(bool policyIteration, bool byIndex, double epsilon,
+                                         int maxIter, double delta, int maxInIter,
+                                         const char* who) const;
 };
 
 }  // namespace zelvane

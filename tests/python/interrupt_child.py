@@ -34,6 +34,9 @@ cyclic_average = zelvane.average(cycle, R)
 cyclic_total = zelvane.total(cycle, R)
 # Its discounted bounds close by the discount factor per improvement only.
 cyclic = zelvane.discounted(cycle, R, 0.999999)
+# The library's per-action models of the same data, for its own operations.
+slow_mdp = slow.to_mdp()
+cyclic_average_mdp = cyclic_average.to_mdp()
 policy = zelvane.solution(np.zeros(n), np.zeros(n, dtype=np.int64))
 dense = np.full((2000, 2000), 1.0 / 2000)
 folder = tempfile.mkdtemp()
@@ -68,11 +71,12 @@ CASES = {
     "total-mpi": (cyclic_total, solve(cyclic_total, "mpi")),
     # The specified solvers through the binding, which holds the
     # interpreter lock all along (epsilon -1: they never stop by themselves).
-    "binding-vi": (slow, lambda: slow.valueIteration(-1.0, FOREVER)),
-    "binding-gs": (slow, lambda: slow.valueIterationGS(-1.0, FOREVER)),
-    "binding-mpi": (slow, lambda: slow.policyIterationModified(-1.0, FOREVER, -1.0, 20)),
-    "binding-cost": (slow, lambda: slow.policyCost(policy, -1.0, FOREVER)),
-    "binding-rvi": (cyclic_average, lambda: cyclic_average.relativeValueIteration(-1.0, FOREVER)),
+    "binding-vi": (slow_mdp, lambda: slow_mdp.valueIteration(-1.0, FOREVER)),
+    "binding-gs": (slow_mdp, lambda: slow_mdp.valueIterationGS(-1.0, FOREVER)),
+    "binding-mpi": (slow_mdp, lambda: slow_mdp.policyIterationModified(-1.0, FOREVER, -1.0, 20)),
+    "binding-cost": (slow_mdp, lambda: slow_mdp.policyCost(policy, -1.0, FOREVER)),
+    "binding-rvi": (cyclic_average_mdp,
+                    lambda: cyclic_average_mdp.relativeValueIteration(-1.0, FOREVER)),
     # Builds and exports, over and over: the signal lands in one of them or
     # between two.
     "build": (slow, repeat(lambda: zelvane.matrix(dense))),

@@ -312,6 +312,7 @@ def test_export_matches_both_readers(jobs, index64):
 
 def test_export_refusals(tmp_path):
     model, _, _ = random_model(5, 2, 3, seed=1)
+    model = model.to_mdp()
     leaky = pyZelvaneMDP.sparseMatrix(5)
     for s in range(5):
         leaky.setEntry(s, s, 0.9)

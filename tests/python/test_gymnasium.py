@@ -126,10 +126,12 @@ def test_duplicate_successors_are_summed_and_terminal_ones_absorbed():
             raise NotImplementedError
 
     model = zelvane.from_gymnasium(Table(), 0.5)
-    P = [zelvane.to_scipy(m).toarray() for m in model.transitions]
+    mdp = model.to_mdp()
+    P = [zelvane.to_scipy(m).toarray() for m in mdp.transitions]
     assert np.allclose(P[0], [[0, 0.5, 0.5], [0, 0, 1], [0, 0, 1]])
     assert np.allclose(P[1], [[1, 0, 0], [0, 0, 1], [0, 0, 1]])
-    assert np.allclose(zelvane.to_scipy(model.reward).toarray(), [[2, 0], [5, 5], [0, 0]])
+    assert np.allclose(zelvane.to_scipy(mdp.reward).toarray(), [[2, 0], [5, 5], [0, 0]])
+    assert np.allclose(model.rewards, [[2, 0], [5, 5], [0, 0]])
     values = zelvane.solve(model, epsilon=1e-12).values
     assert np.allclose(values, [2 + 0.5 * 0.5 * 5, 5, 0])
 

@@ -51,6 +51,7 @@ R = np.ones((S, 2))
 model = zelvane.discounted([shift, shift], R, 0.9)
 average = zelvane.average([shift, shift], R)
 horizon = zelvane.finite_horizon([shift, shift], R, 3)
+mdp = model.to_mdp()  # the library's per-action model, for its own operations
 before = zelvane.solve(model, max_iter=3)
 prefix = tempfile.mkdtemp() + "/m-"
 from zelvane.petsc import IS_FILE_CLASSID, VEC_FILE_CLASSID
@@ -75,16 +76,17 @@ for extra in (1 << 20, 1 << 20, 64 << 20):
 report["build rss growth"] = rss[-1] - rss[0]
 for name, f in {
     "vi": lambda: zelvane.solve(model, max_iter=3),
+    "vi per-action": lambda: zelvane.solve(mdp, max_iter=3),
     "mpi": lambda: zelvane.solve(model, method="mpi", max_iter=3),
     "ipi": lambda: zelvane.solve(model, method="ipi", max_iter=3),
     "vi-bounds threads": lambda: zelvane.solve(model, method="vi-bounds", threads=2, max_iter=3),
     "rvi": lambda: zelvane.solve(average, max_iter=3),
     "backward": lambda: zelvane.solve(horizon),
-    "flat valueIteration": lambda: model.valueIteration(1e-3, 3),
-    "policyCost": lambda: model.policyCost(policy, 1e-3, 3),
-    "getChain": lambda: model.getChain(policy),
-    "copy": lambda: model.transitions[0].copy(),
-    "to_scipy": lambda: zelvane.to_scipy(model.transitions[0]),
+    "flat valueIteration": lambda: mdp.valueIteration(1e-3, 3),
+    "policyCost": lambda: mdp.policyCost(policy, 1e-3, 3),
+    "getChain": lambda: mdp.getChain(policy),
+    "copy": lambda: mdp.transitions[0].copy(),
+    "to_scipy": lambda: zelvane.to_scipy(mdp.transitions[0]),
     "load_petsc_solution": lambda: zelvane.load_petsc_solution(prefix, model),
 }.items():
     report[name] = limited(f)

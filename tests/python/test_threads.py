@@ -64,9 +64,11 @@ def _bits(r):
 def pool():
     P, R = _arrays(300, 3, 5)
     models = {
-        "discounted": zelvane.discounted(P, R, 0.9),
+        # The per-action models, whose matrices the other threads read and
+        # change meanwhile.
+        "discounted": zelvane.discounted(P, R, 0.9).to_mdp(),
         "proxies": _entry_by_entry(P, R, 0.9),
-        "average": zelvane.average(P, R),
+        "average": zelvane.average(P, R).to_mdp(),
     }
     methods = {
         "discounted": ["vi", "gs", "mpi", "vi-bounds", "ipi"],
@@ -179,7 +181,7 @@ def test_random_operations_from_four_threads(pool, tmp_path):
 
 def _small():
     P = np.array([[[0.5, 0.5], [0.0, 1.0]], [[1.0, 0.0], [0.5, 0.5]]])
-    return zelvane.discounted(P, np.array([[1.0, 2.0], [0.5, 0.0]]), 0.95)
+    return zelvane.discounted(P, np.array([[1.0, 2.0], [0.5, 0.0]]), 0.95).to_mdp()
 
 
 @pytest.mark.parametrize("change", [

@@ -115,9 +115,11 @@ def test_model_keeps_its_parts_alive_after_the_builder_returns():
     gc.collect()
     ref = zelvane.solve(zelvane.discounted(P, R, 0.9)).values
     assert zelvane.solve(model).values.tobytes() == ref.tobytes()
-    assert isinstance(model, z.discountedMDP)
+    assert isinstance(model, zelvane.StateMajorModel)
     assert model.states.cardinal() == 3 and model.actions.cardinal() == 2
-    assert [zelvane.to_scipy(m).toarray().tolist() for m in model.transitions] == P.tolist()
+    mdp = model.to_mdp()
+    assert isinstance(mdp, z.discountedMDP) and mdp.states is model.states
+    assert [zelvane.to_scipy(m).toarray().tolist() for m in mdp.transitions] == P.tolist()
 
 
 def test_box_states_give_the_per_dimension_listing():
@@ -137,7 +139,8 @@ def test_box_states_give_the_per_dimension_listing():
 BAD = [
     (dict(P=P[0]), "P must be"),
     (dict(P=[P[0], P[1][:2]]), r"P\[1\] has shape"),
-    (dict(P=sp.csr_matrix(P[0])), "one sparse matrix"),
+    (dict(P=sp.csr_matrix(np.ones((3, 2)))), r"stacked \(S\*A\) x S matrix"),
+    (dict(P=sp.csr_matrix(P[0])), r"R of shape \(3, 2\) does not match P: expected \(3, 1\)"),
     (dict(R=np.zeros((3, 3))), "R of shape"),
     (dict(R=np.zeros(2)), "R of shape"),
     (dict(R=np.zeros((2, 3, 2))), "R of shape"),

@@ -283,7 +283,7 @@ def test_quiet_and_captured_cover_both_streams(small, capfd):
 
 @pytest.fixture
 def policy_cost():
-    model = zelvane.discounted([sp.identity(2, format="csr")], [[1.0], [2.0]], 0.5)
+    model = zelvane.discounted([sp.identity(2, format="csr")], [[1.0], [2.0]], 0.5).to_mdp()
     sol = zelvane.solve(model).solution
     with zelvane.quiet():
         return model.policyCost(sol, 1e-12, 1000)

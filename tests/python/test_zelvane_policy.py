@@ -103,7 +103,7 @@ def test_q_values_are_the_library_s_own_bit_for_bit():
     R = rng.normal(size=(S, A))
     model = zelvane.discounted(mats, R, 0.97)
     values = rng.normal(size=S) * 100
-    table = model.Qfunction(zelvane.solution(values))
+    table = model.to_mdp().Qfunction(zelvane.solution(values))
     table.this.acquire()
     library = np.array([[table.getValueIndex(s, a) for a in range(A)] for s in range(S)])
     assert zelvane.q_values(model, values).tobytes() == library.tobytes()

@@ -53,23 +53,27 @@ LINE = re.compile(r"Done (-?\d+) iterations\. Final distance = (\S+)\n")
 @pytest.mark.parametrize("criterion, method, options, call", METHODS,
                          ids=[f"{c}-{m}-{len(o)}" for c, m, o, _ in METHODS])
 def test_solve_matches_the_solver_and_its_completion_line(criterion, method, options, call):
+    # The builder's state-major model and its per-action form, against the
+    # per-action model's own operation.
     model = MODELS[criterion]()
-    result = zelvane.solve(model, method, epsilon=EPS, max_iter=N, **options)
+    mdp = model.to_mdp()
     with zelvane.captured() as out:
-        sol = call(model)
+        sol = call(mdp)
     sol.this.acquire()
-    assert result.values.tobytes() == zelvane.values(sol).tobytes()
-    np.testing.assert_array_equal(result.policy, zelvane.policy(sol))
     k, d = LINE.search(out.stdout).groups()
-    assert result.iterations == int(k)
-    assert "%e" % result.distance == d
-    assert result.method == method and result.model is model and result.epsilon == EPS
-    assert result.solution.thisown and result.history is None
-    assert result.seconds >= 0.0
-    if criterion == "average":
-        assert result.gain == sol.getAvgCost()
-    else:
-        assert result.gain is None
+    for m in (model, mdp):
+        result = zelvane.solve(m, method, epsilon=EPS, max_iter=N, **options)
+        assert result.values.tobytes() == zelvane.values(sol).tobytes()
+        np.testing.assert_array_equal(result.policy, zelvane.policy(sol))
+        assert result.iterations == int(k)
+        assert "%e" % result.distance == d
+        assert result.method == method and result.model is m and result.epsilon == EPS
+        assert result.solution.thisown and result.history is None
+        assert result.seconds >= 0.0
+        if criterion == "average":
+            assert result.gain == sol.getAvgCost()
+        else:
+            assert result.gain is None
 
 
 def test_default_methods_and_an_iteration_limit():
@@ -99,7 +103,7 @@ def test_finite_horizon_counts_the_horizon_as_iterations():
 
 
 def test_quiet_false_lets_the_completion_line_through():
-    model = MODELS["discounted"]()
+    model = MODELS["discounted"]().to_mdp()  # a state-major model's solvers print nothing
     with zelvane.captured() as loud:
         zelvane.solve(model, quiet=False)
     with zelvane.captured() as silent:
@@ -120,7 +124,7 @@ def test_solve_refusals(call, error, match):
 
 
 def test_a_solver_without_result_raises():
-    model = MODELS["discounted"]()
+    model = MODELS["discounted"]().to_mdp()
     model.clearRew()  # the model now has no reward matrix
     model.reward.this.disown()  # clearRew deleted it
     with zelvane.captured() as out:
@@ -205,9 +209,11 @@ def test_bulk_fill_and_solve_let_other_threads_run():
 
     # Long enough that the Python around the call (a few switches of the
     # lock, each waiting for a core) stays a small part of the run.
+    mdp = model.to_mdp()
+
     def through_the_binding():  # holds the lock for the whole solve
         with zelvane.quiet():
-            model.valueIteration(0.0, 1500).this.acquire()
+            mdp.valueIteration(0.0, 1500).this.acquire()
     assert any(longest_pause(through_the_binding) > 0.75 for _ in range(3))
 
 

@@ -70,14 +70,53 @@ def parts():
     return random_parts()
 
 
-@pytest.mark.parametrize("method", METHODS)
+def absorbing(P, R):
+    """P and R with state 0 absorbing at no reward (total rewards finite)."""
+    P = [m.tolil() for m in P]
+    for m in P:
+        m[0] = 0
+        m[0, 0] = 1.0
+    R = R.copy()
+    R[0] = 0.0
+    return [m.tocsr() for m in P], R
+
+
+# Every criterion and method, with the options that change a run: the
+# state-major model (on one and two threads) against its per-action model
+# (to_mdp()) solved by the library's own operations.
+TABLE = [("discounted", m, {}) for m in METHODS] + [
+    ("discounted", "vi", {"start": "values"}),
+    ("discounted", "mpi", {"start": "values", "delta": 1e-3, "max_inner": 3}),
+    ("discounted", "mpi-bounds", {"max_inner": 4}),
+    ("discounted", "ipi", {"forcing": 0.5}),
+    ("average", "rvi", {}), ("average", "vi", {}), ("average", "mpi", {"max_inner": 5}),
+    ("average", "mpi-aa", {"delta": 1e-4}),
+    ("total", "vi", {}), ("total", "mpi", {"max_inner": 7}),
+]
+
+
+@pytest.mark.parametrize("criterion,method,options", TABLE,
+                         ids=[f"{c}-{m}-{'-'.join(o)}" for c, m, o in TABLE])
 @pytest.mark.parametrize("sense", ["max", "min"])
-def test_solves_give_the_per_action_models_bits(parts, method, sense):
+def test_solves_give_the_per_action_models_bits(parts, criterion, method, options, sense):
     P, R = parts
-    model = zelvane.state_major(P, R, 0.9, sense=sense)
-    reference = zelvane.solve(zelvane.discounted(P, R, 0.9, sense=sense), method=method)
-    same(zelvane.solve(model, method=method, threads=2), reference)
-    same(zelvane.solve(model.to_mdp(), method=method), reference)
+    if criterion == "total":
+        P, R = absorbing(P, -np.abs(R) if sense == "max" else np.abs(R))
+    discount = 0.9 if criterion == "discounted" else None
+    model = zelvane.state_major(P, R, discount, criterion=criterion, sense=sense)
+    mdp = model.to_mdp()
+    if options.get("start") == "values":
+        options = dict(options, start=zelvane.solution(np.linspace(-1.0, 2.0, len(R))))
+    reference = zelvane.solve(mdp, method=method, **options)
+    for threads in (1, 2):
+        result = zelvane.solve(model, method=method, threads=threads, **options)
+        same(result, reference)
+        assert result.gain == reference.gain and result.distance == reference.distance
+    # The builders give the same model as state_major.
+    builder = {"discounted": lambda: zelvane.discounted(P, R, 0.9, sense=sense),
+               "average": lambda: zelvane.average(P, R, sense=sense),
+               "total": lambda: zelvane.total(P, R, sense=sense)}[criterion]
+    same(zelvane.solve(builder(), method=method, **options), reference)
 
 
 def test_every_input_form_gives_the_same_arrays(parts):
@@ -100,22 +139,6 @@ def test_every_input_form_gives_the_same_arrays(parts):
     assert back.rewards.tobytes() == a.rewards.tobytes() and back.discount == 0.9
 
 
-@pytest.mark.parametrize("criterion,builder", [("average", zelvane.average), ("total", zelvane.total)])
-def test_other_criteria_solve_through_the_per_action_form(criterion, builder):
-    P, R = random_parts(S=8, A=2, seed=3)
-    if criterion == "total":  # state 0 absorbs at no reward: the totals are finite
-        P = [m.tolil() for m in P]
-        for m in P:
-            m[0] = 0
-            m[0, 0] = 1.0
-        P = [m.tocsr() for m in P]
-        R[0] = 0.0
-    model = zelvane.state_major(P, R, criterion=criterion)
-    mdp = model.to_mdp()
-    assert isinstance(mdp, pyZelvaneMDP.averageMDP if criterion == "average" else pyZelvaneMDP.totalRewardMDP)
-    same(zelvane.solve(model), zelvane.solve(builder(P, R)))
-
-
 @pytest.mark.parametrize("kwargs,match", [
     (dict(discount=1.0), "discount"),
     (dict(discount=0.9, sense="up"), "sense"),
@@ -130,7 +153,7 @@ def test_bad_arguments(parts, kwargs, match):
 
 def test_rows_that_are_not_distributions_are_refused_unless_unchecked():
     P = sp.csr_matrix(np.array([[0.5, 0.0], [0.0, 1.0], [1.0, 0.0], [0.0, 1.0]]))
-    with pytest.raises(ValueError, match="data: row 0 sums to 0.5"):
+    with pytest.raises(ValueError, match="P: row 0 sums to 0.5"):
         zelvane.state_major(P, np.zeros((2, 2)), 0.9)
     zelvane.state_major(P, np.zeros((2, 2)), 0.9, check=False)
 
@@ -283,3 +306,50 @@ def test_damaged_files_are_refused_naming_the_file(parts, tmp_path, what):
     if what in ("offsets", "column", "nan"):
         with pytest.raises(ValueError, match=name):
             zelvane.solve(zelvane.load(path))
+
+
+def _allocated():
+    """Bytes the C allocator has handed out and not taken back (NumPy's
+    arrays and the library's C++ objects alike)."""
+    import ctypes
+
+    class Info(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+            "fordblks", "keepcost")]
+    libc = ctypes.CDLL(None)
+    if not hasattr(libc, "mallinfo2"):
+        pytest.skip("the C library has no mallinfo2")
+    libc.mallinfo2.restype = Info
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+@pytest.mark.parametrize("builder", ["discounted", "average", "total"])
+def test_a_built_model_holds_each_entry_once(builder):
+    # The memory a builder's model keeps once the build is over, against
+    # its entries: 12 bytes each (column, probability), 16 per state and
+    # action (row offset, reward), O(S) besides; no per-action matrices
+    # (those are made by to_mdp(), which the check below sees).
+    import gc
+
+    S, A, k = 20000, 4, 5
+    rng = np.random.default_rng(5)
+    P = [sp.csr_matrix((np.full(S * k, 1.0 / k), rng.integers(0, S, S * k),
+                        np.arange(0, S * k + 1, k)), shape=(S, S)) for _ in range(A)]
+    R = rng.normal(size=(S, A))
+    build = getattr(zelvane, builder)
+    args = (0.9,) if builder == "discounted" else ()
+    gc.collect()
+    before = _allocated()
+    model = build(P, R, *args)
+    gc.collect()
+    held = _allocated() - before
+    entries, pairs = S * A * k, S * A
+    bound = 12.5 * entries + 16 * pairs + 64 * S
+    assert isinstance(model, zelvane.StateMajorModel) and model.n_entries == entries
+    assert model.nbytes == 12 * entries + 8 * (pairs + 1) + 8 * pairs
+    assert held <= bound, held
+    mdp = model.to_mdp()
+    assert _allocated() - before > bound  # the measure sees the matrices of a per-action copy
+    del mdp

@@ -46,7 +46,7 @@ import scipy.sparse as sp
 from .. import _zelvane
 from .._typing import Matrices
 from ..arrays import to_scipy as _to_scipy
-from ..models import _reward_table, _transition_list, total as _total_model
+from ..models import _reward_table, _transition_list, per_action as _per_action
 
 __all__ = ["MDP", "FiniteHorizon", "LP", "PolicyIteration", "PolicyIterationModified",
            "QLearning", "RelativeValueIteration", "ValueIteration", "ValueIterationGS"]
@@ -139,7 +139,7 @@ class MDP:
         # The engine reads the model's transitions and rewards; the
         # criterion is given to each loop (a total-reward model has no
         # discount of its own to check).
-        self._model = _total_model(items, self._table, check=not skip_check)
+        self._model = _per_action("total", items, self._table, check=not skip_check)
 
     def __repr__(self):
         P_repr = "P: \n"

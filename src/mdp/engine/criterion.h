@@ -50,17 +50,24 @@ struct stepData {
   template <bool Ahead, rowsKind K>
   double row(int s, int a, const double* V) const {
     if (K == rowsKind::stateMajor) {
-      // One table for all actions: row s * m + a. Read-ahead only over a
-      // padded table (a state-major model's arrays may be a caller's,
-      // with nothing readable past their end).
+      // One table for all actions: row s * m + a. The read-ahead stops at
+      // aheadEnd, so that it never reads past the arrays' end (a state-major
+      // model's arrays may be a caller's, with nothing readable beyond);
+      // the rest of the row is summed on in the same order.
       const int64_t i = static_cast<int64_t>(s) * m + a;
       const int* c = SM.cols;
       const double* x = SM.vals;
       double sum = 0.0;
-      for (int64_t k = SM.off[i], end = SM.off[i + 1]; k < end; k++) {
-        if (Ahead) prefetchValue(V + c[k + sparseMatrix::kReadAhead]);
-        sum += V[c[k]] * x[k];
+      int64_t k = SM.off[i];
+      const int64_t end = SM.off[i + 1];
+      if (Ahead) {
+        const int64_t stop = end < SM.aheadEnd ? end : SM.aheadEnd;
+        for (; k < stop; k++) {
+          prefetchValue(V + c[k + sparseMatrix::kReadAhead]);
+          sum += V[c[k]] * x[k];
+        }
       }
+      for (; k < end; k++) sum += V[c[k]] * x[k];
       return sum;
     }
     const actionRows& r = P[a];

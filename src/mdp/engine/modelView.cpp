@@ -240,10 +240,16 @@ bool modelView::build(const zelvane::stateMajorModel& model, const char* who) {
   actionOrder.clear();
   P.clear();
   rows.clear();
-  ahead = false;
   kind = rowsKind::stateMajor;
   layout.reset();
-  sm = stateMajorRows{model.rowOffsets(), model.columns32(), model.values(), false};
+  // The arrays end with their last entry: the read-ahead stops
+  // kReadAhead entries before it. It is taken on the same grounds as for a
+  // matrix (a value vector larger than the caches, read at scattered
+  // places).
+  const int64_t entries = model.nbEntries();
+  sm = stateMajorRows{model.rowOffsets(), model.columns32(), model.values(),
+                      entries - sparseMatrix::kReadAhead};
+  ahead = model.scatteredReads();
   rewardMatrix = nullptr;
   // A per-action model's reward table holds 0.0 + r: the same bits as r
   // except for -0.0, which becomes 0.0. Read in place unless one is there.

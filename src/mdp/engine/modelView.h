@@ -27,13 +27,15 @@ struct actionRows {
 
 // The rows of a state-major model: row s * nbActions + a (state s, action
 // a) holds the entries off[row] .. off[row + 1] - 1 of cols and vals.
-// padded: cols holds sparseMatrix::kReadAhead valid columns past its last
-// entry, which a read-ahead may read.
+// aheadEnd: the entries before it may look sparseMatrix::kReadAhead slots
+// on for the read-ahead (all of them for a table padded with that many
+// columns past its last entry; for arrays that end with their last entry,
+// a caller's or a mapped file, all but the last kReadAhead).
 struct stateMajorRows {
   const int64_t* off = nullptr;
   const int* cols = nullptr;
   const double* vals = nullptr;
-  bool padded = false;
+  int64_t aheadEnd = 0;
 };
 
 namespace zelvane {
@@ -55,7 +57,9 @@ class stateMajorCopy {
   // Whether the copy still holds the rows of these n states of the
   // matrices P[0 .. count-1] (one per action index).
   bool describes(sparseMatrix* const* P, size_t count, int n) const;
-  stateMajorRows rows() const { return {off.data(), cols.data(), vals.data(), true}; }
+  stateMajorRows rows() const {
+    return {off.data(), cols.data(), vals.data(), off.empty() ? 0 : off.back()};
+  }
 };
 
 }  // namespace engine

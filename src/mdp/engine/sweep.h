@@ -64,7 +64,7 @@ storeBest(double*, P*) -> storeBest<P>;
 // through the matrices themselves (Live: a matrix changed since the view
 // was built, or a one-step value without the flat form).
 // StateMajor: the view reads a state-major table (aheadStateMajor: with
-// read-ahead, over a table padded for it).
+// read-ahead, up to the table's aheadEnd).
 enum class reads {
   plain, ahead, live, plainNarrow, aheadNarrow, plainUniform, aheadUniform, stateMajor,
   aheadStateMajor
@@ -98,7 +98,7 @@ inline double stepValue(const Q& q, int s, int a, double* V, long) {
 inline reads readsOf(const modelView& v) {
   if (!v.current()) return reads::live;
   const bool ahead = v.readsAhead();
-  if (v.stateMajor()) return ahead && v.stateMajorTable().padded ? reads::aheadStateMajor : reads::stateMajor;
+  if (v.stateMajor()) return ahead ? reads::aheadStateMajor : reads::stateMajor;
   switch (v.kindOfRows()) {
     case rowsKind::narrow:
       return ahead ? reads::aheadNarrow : reads::plainNarrow;

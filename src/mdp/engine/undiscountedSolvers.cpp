@@ -12,21 +12,16 @@
 namespace zelvane {
 namespace engine {
 
-feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+feedbackSolutionMDP* undiscountedValueIteration(const modelView& v, bool minimise,
                                                 double epsilon, int maxIter,
-                                                distanceKind kind,
-                                                const char* who,
-                                                iterationEnd& end) {
-  modelView v;
-  if (!v.build(model, who)) return nullptr;
+                                                distanceKind kind, iterationEnd& end) {
   const int n = v.nbStates;
-
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
   const visitOrder order(v);
   sweptPolicy choices(order, n);
   cArray<double> prev = zeroed<double>(n);
   cArray<double> next = zeroed<double>(n);
-  bestActionChooser choose(model.minimises());
+  bestActionChooser choose(minimise);
   end = choices.with([&](auto* pol) {
     return jacobiValueIteration(order, choose, undiscounted{v, kind}, epsilon,
                                 maxIter, prev, next, pol);
@@ -36,40 +31,35 @@ feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
   return handOver(std::move(sol), policy, prev);
 }
 
+feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+                                                double epsilon, int maxIter,
+                                                distanceKind kind,
+                                                const char* who,
+                                                iterationEnd& end) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  return undiscountedValueIteration(v, model.minimises(), epsilon, maxIter, kind, end);
+}
+
 feedbackSolutionMDP* undiscountedPolicyIteration(
     genericMDP& model, const policyIterationSettings& p, distanceKind kind,
     bool byIndex, const char* who, iterationEnd& end) {
   modelView v;
   if (!v.build(model, who)) return nullptr;
-  const int n = v.nbStates;
   int a0 = 0;
   if (byIndex) {
     const int s0 = firstIndex(model.getStateSpace());
     a0 = firstIndex(model.getActionSpace());
     if (!indexedSweepsUsable(model, v, s0, a0, who)) return nullptr;
   }
-
-  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  const visitOrder order(v, byIndex, a0);
-  sweptPolicy choices(order, n);
-  cArray<double> W = zeroed<double>(n);
-  cArray<double> U = zeroed<double>(n);
-  bestActionChooser choose(model.minimises());
   // The choices come from checked slots, except the chooser's initial
   // action 0 where nothing ever won: check before the sweeps read it
   // (out_of_range when there is no slot 0, as the plain sweep would).
+  const visitOrder order(v, byIndex, a0);
   auto usable = [&](const auto* pol) {
     return usablePolicy(model, order, pol, who);
   };
-  bool ok;
-  end = choices.with([&](auto* pol) {
-    return modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W,
-                                   U, pol, usable, ok);
-  });
-  if (!ok) return nullptr;
-  U.reset();  // before the solution's int policy is made
-  cArray<int> policy = choices.widened();
-  return handOver(std::move(sol), policy, W);
+  return undiscountedPolicyIteration(v, model.minimises(), p, kind, byIndex, a0, usable, end);
 }
 
 double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,

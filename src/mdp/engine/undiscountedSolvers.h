@@ -8,8 +8,17 @@
 // operation named in messages ("Error in <who>: ..."), and reports where it
 // stopped in `end`; the caller prints its completion line.
 
+#include <cfloat>
+#include <memory>
+
+#include "mdp/engine/bestAction.h"
+#include "mdp/engine/criterion.h"
 #include "mdp/engine/distance.h"
+#include "mdp/engine/handOver.h"
 #include "mdp/engine/iteration.h"
+#include "mdp/engine/modelView.h"
+#include "mdp/engine/sweep.h"
+#include "util/cArray.h"
 
 class genericMDP;
 class solutionMDP;
@@ -17,6 +26,91 @@ class feedbackSolutionMDP;
 
 namespace zelvane {
 namespace engine {
+
+// The same solvers over a view of either layout (a per-action model's or
+// a state-major model's): the ones below that take a model build its view
+// and run these, so both forms of a model give the same bits. `usable`
+// vets each policy of modified policy iteration (as in
+// discountedPolicyIteration); byIndex visits states from 0 and actions
+// from a0 by contiguous index.
+feedbackSolutionMDP* undiscountedValueIteration(const modelView& v, bool minimise,
+                                                double epsilon, int maxIter,
+                                                distanceKind kind, iterationEnd& end);
+
+template <class Usable>
+feedbackSolutionMDP* undiscountedPolicyIteration(const modelView& v, bool minimise,
+                                                 const policyIterationSettings& p,
+                                                 distanceKind kind, bool byIndex, int a0,
+                                                 Usable usable, iterationEnd& end) {
+  const int n = v.nbStates;
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  const visitOrder order(v, byIndex, a0);
+  sweptPolicy choices(order, n);
+  cArray<double> W = zeroed<double>(n);
+  cArray<double> U = zeroed<double>(n);
+  bestActionChooser choose(minimise);
+  bool ok;
+  end = choices.with([&](auto* pol) {
+    return modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W, U, pol, usable,
+                                   ok);
+  });
+  if (!ok) return nullptr;
+  U.reset();  // before the solution's int policy is made
+  cArray<int> policy = choices.widened();
+  return handOver(std::move(sol), policy, W);
+}
+
+// Relative value iteration with reference state `ref` (in [0, n), checked
+// by the caller): every sweep subtracts g, the best one-step value at the
+// reference state, from each candidate before comparing, so the reference
+// state stays at 0. A final greedy sweep on the last relative values gives
+// the policy and the values returned (g not subtracted); the last g is
+// left in `gain`. One chooser serves the whole call, g's choice included.
+// usableAction(a) vets the action a state inherited where no action beat
+// the starting bound (false: null returned, its message given).
+template <class UsableAction>
+feedbackSolutionMDP* relativeValueIteration(const modelView& v, bool minimise, int ref,
+                                            double epsilon, int maxIter,
+                                            UsableAction usableAction, iterationEnd& end,
+                                            double& gain) {
+  const int n = v.nbStates;
+  std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
+  cArray<int> policy = zeroed<int>(n);
+  cArray<double> hOld = zeroed<double>(n);
+  cArray<double> hNew = zeroed<double>(n);
+  bestActionChooser choose(minimise);
+  const visitOrder walk(v);
+  const undiscounted q{v, distanceKind::span};
+  double g = 0.0;
+  // q minus g, for the sweeps of the relative values.
+  const shiftedStep<undiscounted> relative{q, g};
+  auto keepValue = [&hNew](int s, const bestActionChooser& c) { hNew[s] = c.bestValue(); };
+  end = iterate(epsilon, maxIter, [&](double&) {
+    g = bestValueAt(walk, choose, ref, hOld.get(), q);
+    jacobiGreedySweep(walk, choose, hOld.get(), relative, keepValue);
+    // n >= 1: the reference state exists, so the span is read from it on.
+    const double d = distanceOf(distanceKind::span, hNew.get(), hOld.get(), n, nullptr);
+    hNew.swap(hOld);
+    return d;
+  });
+  gain = g;
+
+  // Final greedy sweep of the last relative values (now in hOld) into
+  // hNew. The value kept is Q at the chosen action: the best value itself
+  // when some action won, and only where none beat the starting bound is it
+  // recomputed for the inherited action, whose slot is checked first.
+  double* h = hOld.get();
+  double* w = hNew.get();
+  greedySweep(walk, choose, h, w, policy.get(), q);
+  const double bound = minimise ? DBL_MAX : -DBL_MAX;
+  for (int ks = 0; ks < n; ks++) {
+    const int s = v.state(ks);
+    if (w[s] != bound) continue;
+    if (!usableAction(policy[s])) return nullptr;
+    w[s] = q(s, policy[s], h);
+  }
+  return handOver(std::move(sol), policy, hNew);
+}
 
 // Value iteration from zeros, stopped by epsilon: a new solution of the
 // model's states with the last sweep's values and choices. Null when the

@@ -222,13 +222,25 @@ TEST(StateMajorModel, RefusesBadSizesAndCriteria) {
   stateMajorModel average(2, 2, modelCriterion::average, false, 0.0);
   twoStateArrays t;
   EXPECT_FALSE(average.appendStates(2, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data()));
-  for (const stateMajorModel* m : {&incomplete, &average}) {
-    testing::internal::CaptureStderr();
-    solutionPtr sol(m->valueIteration(1e-6, 10));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sol, nullptr);
-    EXPECT_NE(err.find("Error in stateMajorModel::valueIteration"), std::string::npos);
-  }
+  testing::internal::CaptureStderr();
+  solutionPtr sol(incomplete.valueIteration(1e-6, 10));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sol, nullptr);
+  EXPECT_NE(err.find("Error in stateMajorModel::valueIteration: the model holds 0 of its 2 states"),
+            std::string::npos);
+  // An operation the criterion does not have.
+  testing::internal::CaptureStderr();
+  sol.reset(average.valueIterationGS(1e-6, 10));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sol, nullptr);
+  EXPECT_NE(err.find("Error in stateMajorModel::valueIterationGS: solves only a discounted model, not an average one"),
+            std::string::npos);
+  stateMajorModel total(2, 2, modelCriterion::total, false, 0.0);
+  testing::internal::CaptureStderr();
+  sol.reset(total.relativeValueIteration(1e-6, 10));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sol, nullptr);
+  EXPECT_NE(err.find("solves only an average model, not a total reward one"), std::string::npos);
 }
 
 // A reward of -0.0 is read as the per-action model's table holds it (0.0),
