@@ -1,8 +1,9 @@
 """One Jacobi value-iteration sweep, side by side in one run:
 
 - ours on the state-major model (``zelvane.solve(model, method="vi")``);
-- ours on the per-action model of the same entries (``zelvane.discounted``,
-  after its first solve: its state-major copy is then kept);
+- ours on the library's per-action model of the same entries
+  (``pyZelvaneMDP.discountedMDP``, after its first solve: its state-major
+  copy is then kept);
 - a fused C loop over the same state-major arrays (the memory-bound limit;
   cpp/fusedSweep.c, -O2 -ffp-contract=off);
 - SciPy's per-action loop (one CSR product per action, then the best
@@ -25,11 +26,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 import scipy.sparse as sp
 
 import zelvane
+from zelvane.models import per_action as per_action_model
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BETA = 0.9
@@ -84,7 +87,7 @@ def run(name, S, A, k, spread, reps, n, lib):
     P = sp.csr_matrix((data, indices, indptr), shape=(S * A, S))
     sm = zelvane.state_major(P, rewards, BETA)
     per_action = [P[a::A].tocsr() for a in range(A)]
-    mdp = zelvane.discounted(per_action, rewards, BETA)
+    mdp = per_action_model("discounted", per_action, rewards, BETA)
     zelvane.solve(mdp, method="vi", epsilon=0.0, max_iter=1)  # lays out its copy
     V = np.zeros(S)
     out = np.empty(S)
@@ -131,6 +134,8 @@ def main():
     ap.add_argument("--only", action="append")
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     args = ap.parse_args()
+    # Every solve here stops at max_iter on purpose (epsilon 0).
+    warnings.simplefilter("ignore", zelvane.ConvergenceWarning)
     lib = fused_library()
     rows = []
     for name, spec in MODELS.items():
@@ -140,23 +145,27 @@ def main():
         rows.append(r)
         print(f"{name}: state-major {r['state-major'] * 1e3:.2f} ms, per-action {r['per-action'] * 1e3:.2f} ms, "
               f"fused {r['fused'] * 1e3:.2f} ms, scipy {r['scipy'] * 1e3:.2f} ms", flush=True)
+    load = " / ".join(f"{x:.1f}" for x in os.getloadavg())
+    command = " ".join(["python", "bench/state_major.py"] + sys.argv[1:])
     lines = [
         "# One Jacobi sweep: state-major model against the fused loop and SciPy",
         "",
         f"Run {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC on {platform.processor() or platform.machine()}, "
-        f"{os.cpu_count()} cores, Python {platform.python_version()}, NumPy {np.__version__}; "
-        f"`python bench/state_major.py --reps {args.reps} --sweeps {args.sweeps}`; one thread each, "
-        "interleaved, medians. Targets: state-major ≤ 1.15 × fused, ≤ 0.7 × SciPy.",
+        f"{os.cpu_count()} cores, load average {load} (1 / 5 / 15 min) when it ended, "
+        f"Python {platform.python_version()}, NumPy {np.__version__}; `{command}`; one thread each, "
+        "interleaved, medians. Targets: state-major ≤ 1.15 × fused, ≤ 0.7 × SciPy. "
+        "The last column is the bound the fused loop itself sets on the SciPy target.",
         "",
         "| model | entries | state-major | per-action (after its first solve) | fused C | SciPy per action "
-        "| state-major / fused | state-major / SciPy | per-action / fused |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| state-major / fused | state-major / SciPy | per-action / fused | fused / SciPy |",
+        "|---|---|---|---|---|---|---|---|---|---|",
     ]
     for r in rows:
         lines.append(
             f"| {r['name']} | {r['entries']:.2e} | {r['state-major'] * 1e3:.2f} ms | {r['per-action'] * 1e3:.2f} ms "
             f"| {r['fused'] * 1e3:.2f} ms | {r['scipy'] * 1e3:.2f} ms | {r['state-major'] / r['fused']:.2f} "
-            f"| {r['state-major'] / r['scipy']:.2f} | {r['per-action'] / r['fused']:.2f} |")
+            f"| {r['state-major'] / r['scipy']:.2f} | {r['per-action'] / r['fused']:.2f} "
+            f"| {r['fused'] / r['scipy']:.2f} |")
     text = "\n".join(lines) + "\n"
     print(text)
     os.makedirs(args.results, exist_ok=True)

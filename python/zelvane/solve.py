@@ -227,7 +227,7 @@ class Result:
         The stopping tolerance the solver was given.
     solution : pyZelvaneMDP solution proxy
         The solver's own result, owned by the proxy.
-    model : the model proxy that was solved.
+    model : the model that was solved.
     history : numpy.ndarray of float64 or None
         With ``history=True``: the distance (for the certified methods, the
         gap of the bounds) after every iteration; None otherwise.
@@ -300,9 +300,11 @@ def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
 
     Parameters
     ----------
-    model : pyZelvaneMDP model proxy
-        Built by `discounted`, `average`, `total`, `finite_horizon` or
-        directly with pyZelvaneMDP.
+    model : StateMajorModel or pyZelvaneMDP model proxy
+        Built by `discounted`, `average`, `total` (a `StateMajorModel`, as
+        from `state_major`, `build` or `load`), `finite_horizon`, or
+        directly with pyZelvaneMDP. A `StateMajorModel` is solved in place
+        by the same engine, with the bits of its ``to_mdp()``.
     method : str, optional
         Discounted: "vi" (default), "gs", "mpi", and the certified methods
         "vi-bounds", "gs-bounds", "mpi-bounds", "ipi" and "auto", whose
@@ -321,7 +323,7 @@ def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
         stopping rule warns with a `ConvergenceWarning`.
     quiet : bool
         Silence the solver's completion line on stdout (errors on stderr
-        still show).
+        still show). The solvers of a `StateMajorModel` print no such line.
     threads : int
         Threads for the sweeps (default 1; 0: one per core): the Jacobi
         sweeps, policy evaluation sweeps and finite-horizon steps of every
