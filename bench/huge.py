@@ -263,11 +263,12 @@ def main():
     def ratio(peak):
         return f"{peak / disk:.3f}"
 
+    scale = f"{args.entries:.0e}".replace("e+0", "e").replace("e+", "e")
     total = built["build_s"] + built["save_s"] + solved["load_s"] + solved["solve_s"]
     lines = [
         f"# {built['entries']:.2e} entries on one machine",
         "",
-        f"Run {started:%Y-%m-%d %H:%M} UTC, `python bench/huge.py --entries {args.entries:.0e}`, "
+        f"Run {started:%Y-%m-%d %H:%M} UTC, `python bench/huge.py --entries {scale}`, "
         f"{os.cpu_count()} cores, {platform.machine()}, zelvane {getattr(zelvane, '__version__', '')}; "
         f"load average {load[0]:.1f} at the start, {load_after[0]:.1f} at the end.",
         f"Queue of {built['states']} lengths x {A} actions x {K} successors, discount {DISCOUNT}, "
@@ -308,7 +309,7 @@ def main():
     text = "\n".join(lines) + "\n"
     print(text)
     os.makedirs(args.results, exist_ok=True)
-    name = "huge.md" if args.entries >= 10**9 else f"huge-{args.entries:.0e}.md".replace("+", "")
+    name = "huge.md" if args.entries >= 10**9 else f"huge-{scale}.md"
     with open(os.path.join(args.results, name), "w") as f:
         f.write(text)
 
