@@ -24,27 +24,28 @@ double zb_certified(void* handle, int method, double epsilon, int threads, int i
   zelvane::certifiedSettings st;
   st.epsilon = epsilon;
   st.policyEpsilon = epsilon;
-  st.threads = threads;
   if (innerSweeps > 0) st.innerSweeps = innerSweeps;
-  zelvane::certifiedOutcome outcome;
-  feedbackSolutionMDP* sol = nullptr;
+  zelvane::solveOptions options;
+  options.threads = threads;
+  zelvane::certifiedSolved run;
   const auto t0 = std::chrono::steady_clock::now();
   try {
-    sol = zelvane::certifiedSolve(*m->mdp, static_cast<zelvane::certifiedMethod>(method), st,
-                                  outcome);
+    run = zelvane::certifiedSolve(*m->mdp, static_cast<zelvane::certifiedMethod>(method), st,
+                                  options);
   } catch (const std::exception& e) {
     fprintf(stderr, "zb_certified: %s\n", e.what());
   }
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  feedbackSolutionMDP* sol = run.solution.get();
+  const zelvane::certifiedReport& outcome = run.report;
   if (sol == nullptr) return -1.0;
   const int n = sol->getSize();
   if (values != nullptr) memcpy(values, sol->getValue(), sizeof(double) * n);
   if (policy != nullptr) memcpy(policy, sol->getAction(), sizeof(int) * n);
-  delete sol;
   out[0] = outcome.iterations;
   out[1] = static_cast<double>(outcome.sweeps);
-  out[2] = outcome.gap;
-  out[3] = outcome.certified ? 1.0 : 0.0;
+  out[2] = outcome.distance;
+  out[3] = outcome.converged ? 1.0 : 0.0;
   return t;
 }
 

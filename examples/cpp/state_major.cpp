@@ -1,5 +1,6 @@
 // A queue with a choice of service speed, built as a state-major model and
-// solved with certified bounds on two threads.
+// solved with certified bounds on two threads; the solve's options go in as
+// a value and its report comes back as one.
 //
 // States 0..N-1 are queue lengths. Each step a customer arrives with
 // probability p; action a serves one with probability mu[a] at cost c[a].
@@ -57,19 +58,27 @@ int main(int argc, char** argv) {
 
   zelvane::certifiedSettings settings;
   settings.epsilon = settings.policyEpsilon = 1e-6;
-  settings.threads = 2;
-  zelvane::certifiedOutcome outcome;
-  std::unique_ptr<feedbackSolutionMDP> solution(
-      model.certifiedSolve(zelvane::certifiedMethod::automatic, settings, outcome));
-  if (!solution) return 1;
-  std::printf("%lld states, %lld entries: %s after %d improvements (%lld sweeps), gap %.3g\n",
+  zelvane::solveOptions options;
+  options.threads = 2;
+  int improvements = 0;
+  options.observer = [&](int, double) {  // called on the solving thread
+    improvements++;
+    return true;
+  };
+  zelvane::certifiedSolved run =
+      model.certifiedSolve(zelvane::certifiedMethod::automatic, settings, options);
+  const std::unique_ptr<feedbackSolutionMDP>& solution = run.solution;
+  const zelvane::certifiedReport& report = run.report;
+  if (!solution || improvements != report.iterations) return 1;
+  std::printf("%lld states, %lld entries: %s after %d improvements (%lld sweeps by %s), "
+              "gap %.3g in %.3f s\n",
               static_cast<long long>(N), static_cast<long long>(model.nbEntries()),
-              outcome.certified ? "certified" : "not certified", outcome.iterations,
-              outcome.sweeps, outcome.gap);
+              report.converged ? "certified" : "not certified", report.iterations, report.sweeps,
+              zelvane::certifiedMethodName(report.method), report.distance, report.seconds);
   int64_t fastFrom = -1;
   for (int64_t s = 0; s < N && fastFrom < 0; s++)
     if (solution->getAction()[s] == A - 1) fastFrom = s;
   std::printf("V(0) = %.6f; the fastest service from queue length %lld on\n",
               solution->getValue()[0], static_cast<long long>(fastFrom));
-  return outcome.certified ? 0 : 1;
+  return report.converged ? 0 : 1;
 }

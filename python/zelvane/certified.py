@@ -50,10 +50,6 @@ import warnings
 from . import _zelvane
 from .convergence import ConvergenceWarning
 
-_CODES = {"vi-bounds": 0, "gs-bounds": 1, "mpi-bounds": 2, "ipi": 3, "auto": 4}
-_NAMES = {code: name for name, code in _CODES.items()}
-
-
 class Reporting:
     """What `solve` asked for besides the solver's own arguments: the
     thread count, and the per-iteration observer made from ``progress``
@@ -126,8 +122,9 @@ class _ProgressLine:
 
 
 def run(method):
-    """The run function of a certified method for solve's method table."""
-    code = _CODES[method]
+    """The run function of a certified method for solve's method table: it
+    returns (solution, report), the method passed on by name (the library
+    refuses names it does not know)."""
     # "auto" may become "ipi": the cap, not the fixed count, then applies.
     default_inner = 20 if method == "mpi-bounds" else 10000
 
@@ -139,42 +136,34 @@ def run(method):
         fixed = inner if method == "mpi-bounds" else 20
         native = getattr(model, "_native", None)  # a StateMajorModel
         solver = _zelvane.discounted_certified if native is None else _zelvane.sm_certified
-        return solver(model if native is None else native, code, epsilon, epsilon, max_iter,
-                      fixed, inner, forcing, reporting.threads, reporting.observer,
-                      reporting.history)
+        return solver(model if native is None else native, method, epsilon, epsilon, max_iter,
+                      fixed, inner, forcing, reporting.history, reporting.threads,
+                      reporting.observer)
     return go
 
 
-def outcome():
-    """(certified, stopped, iterations, sweeps, gap, history, method name)
-    of the calling thread's last certified solve."""
-    *head, code = _zelvane.certified_outcome()[:7]
-    return (*head, _NAMES[code])
-
-
-def warn_unless_certified(epsilon, max_iter):
-    """A `ConvergenceWarning` when the calling thread's last certified solve
-    ended without its certificate: the gap it reached, epsilon, and why it
+def warn_unless_certified(report, epsilon, max_iter):
+    """A `ConvergenceWarning` when a certified solve, by its report, ended
+    without its certificate: the gap it reached, epsilon, and why it
     stopped."""
-    (certified, stopped, iterations, _, gap, _, code, stalled, floor, first,
-     fell_back) = _zelvane.certified_outcome()
-    if certified:
+    if report["converged"]:
         return
-    if stopped:
+    gap, floor, iterations = report["distance"], report["floor"], report["iterations"]
+    if report["stopped"]:
         why = "the callback stopped it"
-    elif stalled and gap <= epsilon:
+    elif report["stalled"] and gap <= epsilon:
         why = (f"the bounds met epsilon, but at the size of these values doubles are further "
                f"apart than epsilon (rounding floor {floor:.3e})")
-    elif stalled:
+    elif report["stalled"]:
         why = (f"the gap stalled at the rounding floor ({floor:.3e}): the values are too large "
                f"for doubles to bound them within epsilon")
     elif iterations >= max_iter:
         why = f"max_iter ({max_iter}) was reached"
     else:
         why = "the bounds could not be closed"
-    ran = _NAMES[code]
-    if fell_back:
-        ran = f"{_NAMES[first]}, then {ran} as its fallback"
+    ran = report["method"]
+    if report["fell_back"]:
+        ran = f"{report['first_method']}, then {ran} as its fallback"
     warnings.warn(f"{ran}: not certified after {iterations} iterations: gap {gap:.3e} "
                   f"(epsilon {epsilon:.1e}); {why}. The values returned are the "
                   f"midpoint of the last bounds, without the guarantee.",

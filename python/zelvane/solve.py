@@ -24,20 +24,20 @@ __all__ = ["solve", "Result", "METHODS", "DEFAULT_METHOD"]
 class Method:
     """One solver of one criterion.
 
-    ``run(model, epsilon, max_iter, **options)`` returns the new solution
-    (or None); ``options`` maps each keyword the method accepts to its
-    default (None: computed by ``run`` from the other arguments).
-    ``timed_iterations`` is False for solvers that record nothing (the
-    horizon then counts as the iterations, 0.0 as the distance).
+    ``run(model, epsilon, max_iter, reporting, **options)`` returns
+    ``(solution, report)``: the new solution (or None) and the solver's
+    report, a dict with ``iterations``, ``distance``, ``converged`` and
+    ``seconds`` (and the certified methods' own fields); ``reporting``
+    carries solve's threads and observer. ``options`` maps each keyword the
+    method accepts to its default (None: computed by ``run`` from the other
+    arguments).
     """
 
-    def __init__(self, run, options=None, doc="", records=True, certified=False, python=False):
+    def __init__(self, run, options=None, doc="", certified=False, python=False):
         self.run = run
         self.options = dict(options or {})
         self.doc = doc
-        self.records = records
-        # Certified methods take solve's reporting (threads, observer,
-        # history) as their fourth argument and report their bounds' gap.
+        # Certified methods report their bounds' gap (and history) too.
         self.certified = certified
         # Computed here with SciPy: run(model, max_iter, reporting) returns
         # (values, policy, iterations, distance, converged, gain).
@@ -55,6 +55,29 @@ def _sweeps(max_inner):
     return check_count(max_inner, "max_inner", low=0)
 
 
+def _native(name, mpi=False, start=False):
+    """The run function of the model's own solver `name` (solve_with)."""
+    if mpi:
+        def go(m, e, k, reporting, delta=None, max_inner=20, start=None):
+            return _zelvane.solve_with(m, name, e, k, _inner(delta, e), _sweeps(max_inner), start,
+                                       reporting.threads, reporting.observer)
+    else:
+        def go(m, e, k, reporting, start=None):
+            return _zelvane.solve_with(m, name, e, k, 0.0, 0, start, reporting.threads,
+                                       reporting.observer)
+    return go
+
+
+def _state_major(name, mpi=False):
+    """The run function of a state-major model's solver `name` (start:
+    discounted "vi" and "mpi" only, as their options say)."""
+    def go(m, e, k, reporting, delta=None, max_inner=20, start=None):
+        delta, inner = (_inner(delta, e), _sweeps(max_inner)) if mpi else (0.0, 0)
+        return _zelvane.sm_solve_with(m._native, name, e, k, delta, inner, _start(m, start),
+                                      reporting.threads, reporting.observer)
+    return go
+
+
 _MPI_OPTIONS = {"delta": None, "max_inner": 20}
 
 # The solvers of each criterion, by method name. A criterion is the key
@@ -62,42 +85,29 @@ _MPI_OPTIONS = {"delta": None, "max_inner": 20}
 # solve() accepts for it besides epsilon and max_iter.
 METHODS = {
     "discounted": {
-        "vi": Method(lambda m, e, k, start=None: _zelvane.discounted_vi(m, e, k, start),
-                     {"start": None}, "value iteration (valueIteration)"),
-        "gs": Method(lambda m, e, k: _zelvane.discounted_gs(m, e, k), None,
-                     "Gauss-Seidel value iteration (valueIterationGS)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20, start=None:
-                      _zelvane.discounted_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner), start),
-                      dict(_MPI_OPTIONS, start=None),
+        "vi": Method(_native("vi"), {"start": None}, "value iteration (valueIteration)"),
+        "gs": Method(_native("gs"), None, "Gauss-Seidel value iteration (valueIterationGS)"),
+        "mpi": Method(_native("mpi", mpi=True), dict(_MPI_OPTIONS, start=None),
                       "modified policy iteration (policyIterationModified)"),
     },
     "average": {
-        "vi": Method(lambda m, e, k: _zelvane.average_vi(m, e, k), None,
-                     "value iteration (valueIteration)"),
-        "rvi": Method(lambda m, e, k: _zelvane.average_rvi(m, e, k), None,
-                      "relative value iteration (relativeValueIteration)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.average_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner)),
-                      _MPI_OPTIONS, "modified policy iteration (policyIterationModified)"),
-        "mpi-aa": Method(lambda m, e, k, delta=None, max_inner=20:
-                         _zelvane.average_mpi_aa(m, e, k, _inner(delta, e), _sweeps(max_inner)),
-                         _MPI_OPTIONS,
+        "vi": Method(_native("vi"), None, "value iteration (valueIteration)"),
+        "rvi": Method(_native("rvi"), None, "relative value iteration (relativeValueIteration)"),
+        "mpi": Method(_native("mpi", mpi=True), _MPI_OPTIONS,
+                      "modified policy iteration (policyIterationModified)"),
+        "mpi-aa": Method(_native("mpi-aa", mpi=True), _MPI_OPTIONS,
                          "modified policy iteration by index (policyIterationModifiedAA)"),
     },
     "total": {
-        "vi": Method(lambda m, e, k: _zelvane.total_vi(m, e, k), None,
-                     "value iteration (valueIteration)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.total_mpi(m, e, k, _inner(delta, e), _sweeps(max_inner)),
-                      _MPI_OPTIONS, "modified policy iteration (policyIterationModified)"),
+        "vi": Method(_native("vi"), None, "value iteration (valueIteration)"),
+        "mpi": Method(_native("mpi", mpi=True), _MPI_OPTIONS,
+                      "modified policy iteration (policyIterationModified)"),
     },
     "finite_horizon": {
-        "backward": Method(lambda m, e, k: _zelvane.finite_backward(m), None,
-                           "backward induction (valueIteration)", records=False),
+        "backward": Method(_native("backward"), None, "backward induction (valueIteration)"),
     },
     "finite_horizon_discounted": {
-        "backward": Method(lambda m, e, k: _zelvane.finite_discounted_backward(m), None,
-                           "backward induction (valueIteration)", records=False),
+        "backward": Method(_native("backward"), None, "backward induction (valueIteration)"),
     },
 }
 
@@ -127,35 +137,25 @@ def _start(model, start):
 
 _STATE_MAJOR = {
     "discounted": {
-        "vi": Method(lambda m, e, k, start=None: _zelvane.sm_vi(m._native, e, k, _start(m, start)),
-                     {"start": None}, "value iteration (as valueIteration)"),
-        "gs": Method(lambda m, e, k: _zelvane.sm_gs(m._native, e, k), None,
+        "vi": Method(_state_major("vi"), {"start": None}, "value iteration (as valueIteration)"),
+        "gs": Method(_state_major("gs"), None,
                      "Gauss-Seidel value iteration (as valueIterationGS)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20, start=None:
-                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner),
-                                      _start(m, start)),
-                      dict(_MPI_OPTIONS, start=None),
+        "mpi": Method(_state_major("mpi", mpi=True), dict(_MPI_OPTIONS, start=None),
                       "modified policy iteration (as policyIterationModified)"),
     },
     "average": {
-        "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k, None), None,
-                     "value iteration (as valueIteration)"),
-        "rvi": Method(lambda m, e, k: _zelvane.sm_rvi(m._native, e, k), None,
+        "vi": Method(_state_major("vi"), None, "value iteration (as valueIteration)"),
+        "rvi": Method(_state_major("rvi"), None,
                       "relative value iteration (as relativeValueIteration)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner), None),
-                      _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
-        "mpi-aa": Method(lambda m, e, k, delta=None, max_inner=20:
-                         _zelvane.sm_mpi_aa(m._native, e, k, _inner(delta, e), _sweeps(max_inner)),
-                         _MPI_OPTIONS,
+        "mpi": Method(_state_major("mpi", mpi=True), _MPI_OPTIONS,
+                      "modified policy iteration (as policyIterationModified)"),
+        "mpi-aa": Method(_state_major("mpi-aa", mpi=True), _MPI_OPTIONS,
                          "modified policy iteration by index (as policyIterationModifiedAA)"),
     },
     "total": {
-        "vi": Method(lambda m, e, k: _zelvane.sm_vi(m._native, e, k, None), None,
-                     "value iteration (as valueIteration)"),
-        "mpi": Method(lambda m, e, k, delta=None, max_inner=20:
-                      _zelvane.sm_mpi(m._native, e, k, _inner(delta, e), _sweeps(max_inner), None),
-                      _MPI_OPTIONS, "modified policy iteration (as policyIterationModified)"),
+        "vi": Method(_state_major("vi"), None, "value iteration (as valueIteration)"),
+        "mpi": Method(_state_major("mpi", mpi=True), _MPI_OPTIONS,
+                      "modified policy iteration (as policyIterationModified)"),
     },
 }
 for _name in ("vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"):
@@ -414,40 +414,21 @@ def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
         if gain is not None:
             result._bias = values
         return result
-    hooked = not entry.certified and (reporting.threads != 1 or reporting.observer is not None)
     silence = _quiet(stdout=True, stderr=False) if quiet else contextlib.nullcontext()
     with silence:
-        _zelvane.record_clear()
-        if hooked:
-            # The model's own solver, its sweeps on the threads and its
-            # iterations reported; `reporting` outlives the attachment.
-            _zelvane.hooks_attach(reporting.threads, reporting.observer)
-        try:
-            t0 = time.perf_counter()
-            if entry.certified:
-                sol = entry.run(model, epsilon, max_iter, reporting, **options)
-            else:
-                sol = entry.run(model, epsilon, max_iter, **options)
-            seconds = time.perf_counter() - t0
-        finally:
-            if hooked:
-                _zelvane.hooks_detach()
-        done = _zelvane.record_done()
-        iterations, distance = _zelvane.record_iterations(), _zelvane.record_distance()
-        converged = _zelvane.record_converged()
+        # The model's own solver, its sweeps on the threads and its
+        # iterations reported; the report comes back with the solution.
+        sol, report = entry.run(model, epsilon, max_iter, reporting, **options)
+    iterations, distance = report["iterations"], report["distance"]
+    converged, seconds = report["converged"], report["seconds"]
     certified, gaps = None, reporting.distances
     if entry.certified:
-        certified, _, _, _, _, gaps, name = _certified.outcome()
-        converged = certified
+        certified, gaps, name = converged, report["history"], report["method"]
     reporting.finish(iterations, distance)
     if sol is None:
         raise RuntimeError(f"the {name!r} solver returned no solution (see its message on stderr)")
-    if not entry.records:
-        iterations, distance, converged = sol.getHorizon(), 0.0, True
-    elif not done:
-        iterations, distance = 0, float("nan")
     if entry.certified:
-        _certified.warn_unless_certified(epsilon, max_iter)
+        _certified.warn_unless_certified(report, epsilon, max_iter)
     elif not converged:
         why = "max_iter reached" if iterations >= max_iter else "stopped by the callback"
         warn_unconverged(name, iterations, distance, epsilon, why)

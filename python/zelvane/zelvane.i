@@ -23,7 +23,6 @@
 #include "bulk/bulkMatrix.h"
 #include "bulk/bulkSolution.h"
 #include "mdp/engine/modelUse.h"
-#include "mdp/solveRecord.h"
 // The binding's classes: the shared type table converts between them.
 #include "distributions/discreteDistribution.h"
 #include "matrix/sparseMatrix.h"
@@ -341,14 +340,6 @@ feedbackSolutionMDP* solution_from_arrays(const double* values, long long values
   return zelvane::solutionFromArrays(static_cast<int>(values_size), values, policy);
 }
 
-// ------------------------------------------------------------ solver record
-
-void record_clear() { zelvane::clearSolveRecord(); }
-bool record_done() { return zelvane::lastSolveRecord().done; }
-int record_iterations() { return zelvane::lastSolveRecord().iterations; }
-double record_distance() { return zelvane::lastSolveRecord().distance; }
-bool record_converged() { return zelvane::lastSolveRecord().converged; }
-
 // Stops every running operation of this module's library at its next poll
 // (util/interrupt.h), until interrupt_clear(): how a Ctrl-C seen by the main
 // thread reaches fills running on other threads.
@@ -358,96 +349,152 @@ void interrupt_clear() { zelvane::clearInterruptRequest(); }
 
 // ------------------------------------------------------------ solvers
 //
-// One function per (criterion, method): the solver runs without the
-// interpreter lock, and its result (owned by the proxy) is exactly what the
-// model's own operation returns. The calls name the class, so that each
-// runs the operation of the class it names, whatever class built the
-// model.
-%newobject discounted_vi;
-%newobject discounted_gs;
-%newobject discounted_mpi;
-%newobject average_vi;
-%newobject average_rvi;
-%newobject average_mpi;
-%newobject average_mpi_aa;
-%newobject total_vi;
-%newobject total_mpi;
-%newobject finite_backward;
-%newobject finite_discounted_backward;
+// A solve with its options (mdp/engine/solveOptions.h) as arguments and
+// its report as the result: (solution, report), the solution owned by its
+// proxy and exactly what the model's own operation returns, the report a
+// dict. The solver runs without the interpreter lock. A Python observer,
+// when given, is called after every iteration with (iteration, distance),
+// the lock taken for the call; a false answer stops the run.
+%{
+#include "mdp/engine/certified.h"
+#include "mdp/solvers.h"
+
+namespace zelvane {
+
+// A C++ observer calling the Python callable `observer` (none for None)
+// with (iteration, distance), the interpreter lock taken for the call. The
+// Python layer's observer keeps what its callback raises and answers
+// False; an exception that still comes out of the call is a signal
+// handler's (Ctrl-C caught at the call's edge): it stays set and the run
+// is interrupted, as at a poll (util/interrupt.h).
+static std::function<bool(int, double)> pythonObserver(PyObject* observer) {
+  if (observer == nullptr || observer == Py_None) return nullptr;
+  return [observer](int k, double d) {
+    PyGILState_STATE held = PyGILState_Ensure();
+    PyObject* answer = PyObject_CallFunction(observer, "id", k, d);
+    const int truth = answer != nullptr ? PyObject_IsTrue(answer) : -1;
+    Py_XDECREF(answer);
+    PyGILState_Release(held);
+    if (truth < 0) throw zelvane::interrupted();
+    return truth == 1;
+  };
+}
+
+static solveOptions optionsOf(int threads, PyObject* observer) {
+  if (threads < 0) throw std::invalid_argument("threads must be >= 0");
+  solveOptions o;
+  o.threads = threads;
+  o.observer = pythonObserver(observer);
+  return o;
+}
+
+// The report as a dict; null with an exception set when memory is
+// exhausted.
+static PyObject* reportDict(const solveReport& r) {
+  return Py_BuildValue("{s:i,s:d,s:O,s:d}", "iterations", r.iterations, "distance", r.distance,
+                       "converged", r.converged ? Py_True : Py_False, "seconds", r.seconds);
+}
+
+static PyObject* reportDict(const certifiedReport& r) {
+  PyObject* d = reportDict(static_cast<const solveReport&>(r));
+  if (d == nullptr) return NULL;
+  PyObject* history = PyList_New(static_cast<Py_ssize_t>(r.history.size()));
+  if (history == nullptr) {
+    Py_DECREF(d);
+    return NULL;
+  }
+  for (size_t i = 0; i < r.history.size(); i++)
+    PyList_SET_ITEM(history, static_cast<Py_ssize_t>(i), PyFloat_FromDouble(r.history[i]));
+  PyObject* more = Py_BuildValue(
+      "{s:O,s:L,s:N,s:s,s:O,s:d,s:s,s:O}", "stopped", r.stopped ? Py_True : Py_False, "sweeps",
+      r.sweeps, "history", history, "method", certifiedMethodName(r.method), "stalled",
+      r.stalled ? Py_True : Py_False, "floor", r.floor, "first_method",
+      certifiedMethodName(r.firstMethod), "fell_back", r.fellBack ? Py_True : Py_False);
+  if (more == nullptr || PyDict_Update(d, more) != 0) {
+    Py_XDECREF(more);
+    Py_DECREF(d);
+    return NULL;
+  }
+  Py_DECREF(more);
+  return d;
+}
+
+// (solution, report) of a solve: the solution owned by its proxy (None
+// when the solver returned none).
+template <class Solution, class Report>
+static PyObject* solvedTuple(solved<Solution, Report>& r, const char* type) {
+  PyObject* report = reportDict(r.report);
+  if (report == nullptr) return NULL;
+  PyObject* sol;
+  if (r.solution) {
+    swig_type_info* info = SWIG_TypeQuery(type);
+    sol = SWIG_NewPointerObj(SWIG_as_voidptr(r.solution.release()), info, SWIG_POINTER_OWN);
+  } else {
+    Py_INCREF(Py_None);
+    sol = Py_None;
+  }
+  return Py_BuildValue("(NN)", sol, report);
+}
+
+// The solvers by method name, for a model of the class each is made for
+// (the class the model's own operation belongs to).
+static solved<feedbackSolutionMDP> stationarySolve(genericMDP& m, const std::string& method,
+                                                   double epsilon, int maxIter, double delta,
+                                                   int maxInIter, solutionMDP* start,
+                                                   const solveOptions& o) {
+  if (auto* d = dynamic_cast<discountedMDP*>(&m)) {
+    if (method == "vi")
+      return start ? valueIterationFrom(*d, epsilon, maxIter, start, o)
+                   : valueIteration(*d, epsilon, maxIter, o);
+    if (method == "gs") return valueIterationGS(*d, epsilon, maxIter, o);
+    if (method == "mpi")
+      return start ? policyIterationModifiedFrom(*d, epsilon, maxIter, delta, maxInIter, start, o)
+                   : policyIterationModified(*d, epsilon, maxIter, delta, maxInIter, o);
+  } else if (auto* a = dynamic_cast<averageMDP*>(&m)) {
+    if (method == "vi") return valueIteration(*a, epsilon, maxIter, o);
+    if (method == "rvi") return relativeValueIteration(*a, epsilon, maxIter, o);
+    if (method == "mpi") return policyIterationModified(*a, epsilon, maxIter, delta, maxInIter, o);
+    if (method == "mpi-aa")
+      return policyIterationModifiedAA(*a, epsilon, maxIter, delta, maxInIter, o);
+  } else if (auto* t = dynamic_cast<totalRewardMDP*>(&m)) {
+    if (method == "vi") return valueIteration(*t, epsilon, maxIter, o);
+    if (method == "mpi") return policyIterationModified(*t, epsilon, maxIter, delta, maxInIter, o);
+  }
+  throw std::invalid_argument("method '" + method + "' is not a solver of this model");
+}
+
+}  // namespace zelvane
+%}
 
 %inline %{
-feedbackSolutionMDP* discounted_vi(discountedMDP* m, double epsilon, int maxIter,
-                                   solutionMDP* start) {
+// method: "vi", "gs", "mpi", "rvi", "mpi-aa" (stationary models, as their
+// class offers them) or "backward" (finite horizon); start: a solution
+// whose values start "vi" or "mpi" of a discounted model, or None.
+PyObject* solve_with(genericMDP* m, const char* method, double epsilon, int maxIter,
+                     double delta, int maxInIter, solutionMDP* start, int threads,
+                     PyObject* observer) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  const std::string name(method);
+  const zelvane::solveOptions o = zelvane::optionsOf(threads, observer);
   zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return start ? m->discountedMDP::valueIteration(epsilon, maxIter, start)
-               : m->discountedMDP::valueIteration(epsilon, maxIter);
-}
-feedbackSolutionMDP* discounted_gs(discountedMDP* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->discountedMDP::valueIterationGS(epsilon, maxIter);
-}
-feedbackSolutionMDP* discounted_mpi(discountedMDP* m, double epsilon, int maxIter, double delta,
-                                    int maxInIter, solutionMDP* start) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return start ? m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter, start)
-               : m->discountedMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
-}
-feedbackSolutionMDP* average_vi(averageMDP* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->averageMDP::valueIteration(epsilon, maxIter);
-}
-feedbackSolutionMDP* average_rvi(averageMDP* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->averageMDP::relativeValueIteration(epsilon, maxIter);
-}
-feedbackSolutionMDP* average_mpi(averageMDP* m, double epsilon, int maxIter, double delta,
-                                 int maxInIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->averageMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
-}
-feedbackSolutionMDP* average_mpi_aa(averageMDP* m, double epsilon, int maxIter, double delta,
-                                    int maxInIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->averageMDP::policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter);
-}
-feedbackSolutionMDP* total_vi(totalRewardMDP* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->totalRewardMDP::valueIteration(epsilon, maxIter);
-}
-feedbackSolutionMDP* total_mpi(totalRewardMDP* m, double epsilon, int maxIter, double delta,
-                               int maxInIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->totalRewardMDP::policyIterationModified(epsilon, maxIter, delta, maxInIter);
-}
-nonStationarySolutionMDP* finite_backward(finiteHorizonMDP* m) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->finiteHorizonMDP::valueIteration();
-}
-nonStationarySolutionMDP* finite_discounted_backward(finiteHorizonDiscountedMDP* m) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::engine::modelUse held(*m);
-  zelvane::withoutInterpreterLock unlocked;
-  return m->finiteHorizonDiscountedMDP::valueIteration();
+  if (name == "backward") {
+    zelvane::solved<nonStationarySolutionMDP> r;
+    auto* f = dynamic_cast<finiteHorizonMDP*>(m);
+    auto* fd = dynamic_cast<finiteHorizonDiscountedMDP*>(m);
+    if (f == nullptr && fd == nullptr)
+      throw std::invalid_argument("method 'backward' is not a solver of this model");
+    {
+      zelvane::withoutInterpreterLock unlocked;
+      r = f ? zelvane::valueIteration(*f, o) : zelvane::valueIteration(*fd, o);
+    }
+    return zelvane::solvedTuple(r, "nonStationarySolutionMDP *");
+  }
+  zelvane::solved<feedbackSolutionMDP> r;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    r = zelvane::stationarySolve(*m, name, epsilon, maxIter, delta, maxInIter, start, o);
+  }
+  return zelvane::solvedTuple(r, "feedbackSolutionMDP *");
 }
 %}
 
@@ -552,43 +599,16 @@ PyObject* free_array(PyObject* o) {
 // ------------------------------------------------------ certified solvers
 //
 // The discounted solvers that stop on bounds of the optimal values
-// (mdp/engine/certified.h), run without the interpreter lock. A Python
-// observer, when given, is called after every improvement with (iteration,
-// gap), the lock taken for the call; a false answer stops the run. The
-// outcome of the last run of the calling thread is read with
-// certified_outcome().
+// (mdp/engine/certified.h), by method name ("vi-bounds", "gs-bounds",
+// "mpi-bounds", "ipi", "auto"; any other is a ValueError), as solve_with:
+// (solution, report), the report with the certified run's own fields.
 %{
-#include "mdp/engine/certified.h"
-#include "mdp/engine/solveHooks.h"
-
 namespace zelvane {
-
-static thread_local certifiedOutcome lastCertified;
-static thread_local std::unique_ptr<engine::hookScope> attachedHooks;
-
-// A C++ observer calling the Python callable `observer` (none for None)
-// with (iteration, distance), the interpreter lock taken for the call. The
-// Python layer's observer keeps what its callback raises and answers
-// False; an exception that still comes out of the call is a signal
-// handler's (Ctrl-C caught at the call's edge): it stays set and the run
-// is interrupted, as at a poll (util/interrupt.h).
-static std::function<bool(int, double)> pythonObserver(PyObject* observer) {
-  if (observer == nullptr || observer == Py_None) return nullptr;
-  return [observer](int k, double d) {
-    PyGILState_STATE held = PyGILState_Ensure();
-    PyObject* answer = PyObject_CallFunction(observer, "id", k, d);
-    const int truth = answer != nullptr ? PyObject_IsTrue(answer) : -1;
-    Py_XDECREF(answer);
-    PyGILState_Release(held);
-    if (truth < 0) throw zelvane::interrupted();
-    return truth == 1;
-  };
-}
 
 // The settings of a certified run from the arguments of the functions below.
 static certifiedSettings certifiedSettingsOf(double epsilon, double policyEpsilon, int maxIter,
                                              int innerSweeps, int innerCap, double forcing,
-                                             int threads, PyObject* observer, bool history) {
+                                             bool history) {
   certifiedSettings st;
   st.epsilon = epsilon;
   st.policyEpsilon = policyEpsilon;
@@ -596,60 +616,29 @@ static certifiedSettings certifiedSettingsOf(double epsilon, double policyEpsilo
   st.innerSweeps = innerSweeps;
   st.innerCap = innerCap;
   st.forcing = forcing;
-  st.threads = threads;
   st.recordHistory = history;
-  st.observer = pythonObserver(observer);
   return st;
 }
 
 }  // namespace zelvane
 %}
 
-%newobject discounted_certified;
 %inline %{
-feedbackSolutionMDP* discounted_certified(discountedMDP* m, int method, double epsilon,
-                                          double policyEpsilon, int maxIter, int innerSweeps,
-                                          int innerCap, double forcing, int threads,
-                                          PyObject* observer, bool history) {
+PyObject* discounted_certified(discountedMDP* m, const char* method, double epsilon,
+                               double policyEpsilon, int maxIter, int innerSweeps, int innerCap,
+                               double forcing, bool history, int threads, PyObject* observer) {
   if (m == nullptr) throw std::invalid_argument("no model");
-  if (method < 0 || method > 4) throw std::invalid_argument("unknown certified method");
+  const zelvane::certifiedMethod which = zelvane::certifiedMethodNamed(method);
   const zelvane::certifiedSettings st = zelvane::certifiedSettingsOf(
-      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, threads, observer, history);
-  zelvane::certifiedOutcome out;
-  feedbackSolutionMDP* sol;
+      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, history);
+  const zelvane::solveOptions o = zelvane::optionsOf(threads, observer);
+  zelvane::certifiedSolved r;
   zelvane::engine::modelUse held(*m);
   {
     zelvane::withoutInterpreterLock unlocked;
-    sol = zelvane::certifiedSolve(*m, static_cast<zelvane::certifiedMethod>(method), st, out);
+    r = zelvane::certifiedSolve(*m, which, st, o);
   }
-  zelvane::lastCertified = std::move(out);
-  return sol;
-}
-
-// Attaches a thread count and an observer to the solver calls of the
-// calling thread (mdp/engine/solveHooks.h) until hooks_detach(); the
-// observer is called as discounted_certified's is.
-void hooks_attach(int threads, PyObject* observer) {
-  zelvane::engine::solveHooks h;
-  h.threads = threads;
-  h.observer = zelvane::pythonObserver(observer);
-  zelvane::attachedHooks.reset(new zelvane::engine::hookScope(std::move(h)));
-}
-void hooks_detach() { zelvane::attachedHooks.reset(); }
-
-// (certified, stopped, iterations, sweeps, gap, history list, method code,
-// stalled, rounding floor, first method code, fell back) of the calling
-// thread's last certified run.
-PyObject* certified_outcome() {
-  const zelvane::certifiedOutcome& o = zelvane::lastCertified;
-  PyObject* history = PyList_New(static_cast<Py_ssize_t>(o.history.size()));
-  if (history == nullptr) return NULL;
-  for (size_t i = 0; i < o.history.size(); i++)
-    PyList_SET_ITEM(history, static_cast<Py_ssize_t>(i), PyFloat_FromDouble(o.history[i]));
-  return Py_BuildValue("(OOiLdNiOdiO)", o.certified ? Py_True : Py_False,
-                       o.stopped ? Py_True : Py_False, o.iterations, o.sweeps, o.gap, history,
-                       static_cast<int>(o.method), o.stalled ? Py_True : Py_False, o.floor,
-                       static_cast<int>(o.firstMethod), o.fellBack ? Py_True : Py_False);
+  return zelvane::solvedTuple(r, "feedbackSolutionMDP *");
 }
 %}
 
@@ -973,62 +962,50 @@ PyObject* sm_meta(zelvane::stateMajorModel* m) {
 
 %}
 
-// Solver results belong to their proxies.
-%newobject sm_vi;
-%newobject sm_gs;
-%newobject sm_mpi;
-%newobject sm_rvi;
-%newobject sm_mpi_aa;
-%newobject sm_certified;
-
 %inline %{
-// start: None, or the values to start from (one per state).
-feedbackSolutionMDP* sm_vi(zelvane::stateMajorModel* m, double epsilon, int maxIter,
-                           PyObject* start) {
+// As solve_with: method "vi", "gs", "mpi" (discounted; "vi" and "mpi"
+// from `start` when it is not None: one value per state), "rvi" or
+// "mpi-aa" (average), "vi" or "mpi" (average, total), as the model's
+// criterion has them.
+PyObject* sm_solve_with(zelvane::stateMajorModel* m, const char* method, double epsilon,
+                        int maxIter, double delta, int maxInIter, PyObject* start, int threads,
+                        PyObject* observer) {
   if (m == nullptr) throw std::invalid_argument("no model");
+  const std::string name(method);
+  if (name != "vi" && name != "gs" && name != "mpi" && name != "rvi" && name != "mpi-aa")
+    throw std::invalid_argument("method '" + name + "' is not a solver of a state-major model");
   zelvane::startBuffer values(start, m->nbStates());
-  zelvane::withoutInterpreterLock unlocked;
-  return m->valueIteration(epsilon, maxIter, values.data());
-}
-feedbackSolutionMDP* sm_gs(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::withoutInterpreterLock unlocked;
-  return m->valueIterationGS(epsilon, maxIter);
-}
-feedbackSolutionMDP* sm_mpi(zelvane::stateMajorModel* m, double epsilon, int maxIter, double delta,
-                            int maxInIter, PyObject* start) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::startBuffer values(start, m->nbStates());
-  zelvane::withoutInterpreterLock unlocked;
-  return m->policyIterationModified(epsilon, maxIter, delta, maxInIter, values.data());
-}
-feedbackSolutionMDP* sm_rvi(zelvane::stateMajorModel* m, double epsilon, int maxIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::withoutInterpreterLock unlocked;
-  return m->relativeValueIteration(epsilon, maxIter);
-}
-feedbackSolutionMDP* sm_mpi_aa(zelvane::stateMajorModel* m, double epsilon, int maxIter,
-                               double delta, int maxInIter) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  zelvane::withoutInterpreterLock unlocked;
-  return m->policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter);
-}
-feedbackSolutionMDP* sm_certified(zelvane::stateMajorModel* m, int method, double epsilon,
-                                  double policyEpsilon, int maxIter, int innerSweeps,
-                                  int innerCap, double forcing, int threads,
-                                  PyObject* observer, bool history) {
-  if (m == nullptr) throw std::invalid_argument("no model");
-  if (method < 0 || method > 4) throw std::invalid_argument("unknown certified method");
-  const zelvane::certifiedSettings st = zelvane::certifiedSettingsOf(
-      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, threads, observer, history);
-  zelvane::certifiedOutcome out;
-  feedbackSolutionMDP* sol;
+  const zelvane::solveOptions o = zelvane::optionsOf(threads, observer);
+  zelvane::solved<feedbackSolutionMDP> r;
   {
     zelvane::withoutInterpreterLock unlocked;
-    sol = m->certifiedSolve(static_cast<zelvane::certifiedMethod>(method), st, out);
+    if (name == "vi")
+      r = m->valueIteration(epsilon, maxIter, values.data(), o);
+    else if (name == "gs")
+      r = m->valueIterationGS(epsilon, maxIter, o);
+    else if (name == "mpi")
+      r = m->policyIterationModified(epsilon, maxIter, delta, maxInIter, values.data(), o);
+    else if (name == "rvi")
+      r = m->relativeValueIteration(epsilon, maxIter, o);
+    else
+      r = m->policyIterationModifiedAA(epsilon, maxIter, delta, maxInIter, o);
   }
-  zelvane::lastCertified = std::move(out);
-  return sol;
+  return zelvane::solvedTuple(r, "feedbackSolutionMDP *");
+}
+PyObject* sm_certified(zelvane::stateMajorModel* m, const char* method, double epsilon,
+                       double policyEpsilon, int maxIter, int innerSweeps, int innerCap,
+                       double forcing, bool history, int threads, PyObject* observer) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  const zelvane::certifiedMethod which = zelvane::certifiedMethodNamed(method);
+  const zelvane::certifiedSettings st = zelvane::certifiedSettingsOf(
+      epsilon, policyEpsilon, maxIter, innerSweeps, innerCap, forcing, history);
+  const zelvane::solveOptions o = zelvane::optionsOf(threads, observer);
+  zelvane::certifiedSolved r;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    r = m->certifiedSolve(which, st, o);
+  }
+  return zelvane::solvedTuple(r, "feedbackSolutionMDP *");
 }
 %}
 
@@ -1051,7 +1028,8 @@ PyObject* sm_from_model(genericMDP* model) {
 // ------------------------------------------------------------ pymdptoolbox loops
 //
 // The loops of zelvane.mdptoolbox (mdp/engine/toolboxLoops.h), without the
-// interpreter lock. Value arrays (vio: float64, read and written) and
+// interpreter lock, each iteration told to `observer` (None: nobody) as
+// solve_with tells it. Value arrays (vio: float64, read and written) and
 // policies (pio: int32, written; pin: int32, read) hold one entry per state
 // of the model; other lengths are a ValueError. A model the engine cannot
 // read is a ValueError too (its message is on stderr).
@@ -1085,35 +1063,40 @@ static int toolboxDone(int k) {
 
 %inline %{
 int toolbox_vi(genericMDP* m, double beta, double threshold, int maxIter, bool gaussSeidel,
-               double* vio, long long vio_size, int32_t* pio, long long pio_size) {
+               double* vio, long long vio_size, int32_t* pio, long long pio_size,
+               PyObject* observer) {
   const int n = zelvane::toolboxStates(m);
+  const zelvane::solveOptions o = zelvane::optionsOf(1, observer);
   zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
   return zelvane::toolboxDone(
-      zelvane::toolboxValueIteration(*m, beta, threshold, maxIter, gaussSeidel, vio, pio));
+      zelvane::toolboxValueIteration(*m, beta, threshold, maxIter, gaussSeidel, vio, pio, o));
 }
 int toolbox_evaluate(genericMDP* m, double beta, const int32_t* pin, long long pin_size,
-                     double threshold, int maxIter, double* vio, long long vio_size) {
+                     double threshold, int maxIter, double* vio, long long vio_size,
+                     PyObject* observer) {
   const int n = zelvane::toolboxStates(m);
+  const zelvane::solveOptions o = zelvane::optionsOf(1, observer);
   zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pin_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
   return zelvane::toolboxDone(
-      zelvane::toolboxPolicyEvaluation(*m, beta, pin, threshold, maxIter, vio));
+      zelvane::toolboxPolicyEvaluation(*m, beta, pin, threshold, maxIter, vio, o));
 }
 int toolbox_mpi(genericMDP* m, double beta, double threshold, double evalThreshold,
                 int evalMaxIter, double* vio, long long vio_size, int32_t* pio,
-                long long pio_size) {
+                long long pio_size, PyObject* observer) {
   const int n = zelvane::toolboxStates(m);
+  const zelvane::solveOptions o = zelvane::optionsOf(1, observer);
   zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
   zelvane::withoutInterpreterLock unlocked;
   return zelvane::toolboxDone(zelvane::toolboxModifiedPolicyIteration(
-      *m, beta, threshold, evalThreshold, evalMaxIter, vio, pio));
+      *m, beta, threshold, evalThreshold, evalMaxIter, vio, pio, o));
 }
 void toolbox_bellman(genericMDP* m, double beta, double* vio, long long vio_size, double* vout,
                      long long vout_size, int32_t* pio, long long pio_size) {
@@ -1144,8 +1127,10 @@ void toolbox_backward(genericMDP* m, double beta, int steps, double* vio, long l
   zelvane::toolboxDone(ok ? 0 : -1);
 }
 PyObject* toolbox_rvi(genericMDP* m, double epsilon, int maxIter, double* vio,
-                      long long vio_size, int32_t* pio, long long pio_size) {
+                      long long vio_size, int32_t* pio, long long pio_size,
+                      PyObject* observer) {
   const int n = zelvane::toolboxStates(m);
+  const zelvane::solveOptions o = zelvane::optionsOf(1, observer);
   zelvane::engine::modelUse held(*m);
   zelvane::toolboxSized(vio_size, n, "V");
   zelvane::toolboxSized(pio_size, n, "policy");
@@ -1153,7 +1138,7 @@ PyObject* toolbox_rvi(genericMDP* m, double epsilon, int maxIter, double* vio,
   int k;
   {
     zelvane::withoutInterpreterLock unlocked;
-    k = zelvane::toolboxRelativeValueIteration(*m, epsilon, maxIter, vio, pio, &average);
+    k = zelvane::toolboxRelativeValueIteration(*m, epsilon, maxIter, vio, pio, &average, o);
   }
   return Py_BuildValue("(id)", zelvane::toolboxDone(k), average);
 }

@@ -14,7 +14,8 @@
 #include "mdp/engine/modelView.h"
 #include "mdp/engine/sweep.h"
 #include "mdp/engine/undiscountedSolvers.h"
-#include "mdp/solveRecord.h"
+#include "mdp/engine/solveContext.h"
+#include "mdp/solvers.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "util/cArray.h"
 
@@ -28,6 +29,8 @@
 
 using namespace zelvane::engine;
 using zelvane::cArray;
+using zelvane::solved;
+using zelvane::solveOptions;
 using zelvane::zeroed;
 
 namespace {
@@ -63,35 +66,49 @@ void averageMDP::changeIndex(int index) {
 // One chooser serves the whole call, g's choice included, as the rule asks.
 feedbackSolutionMDP* averageMDP::relativeValueIteration(double epsilon,
                                                         int maxIter) {
-  const char* who = "averageMDP::relativeValueIteration";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-  const int r = refIndex;
-  if (r < 0 || r >= n) {
-    fprintf(stderr, "Error in %s: the reference state %d is outside [0, %d). No solution returned.\n",
-            who, r, n);
-    return nullptr;
-  }
-
-  iterationEnd end;
-  double g = 0.0;
-  feedbackSolutionMDP* sol = zelvane::engine::relativeValueIteration(
-      v, isMin, r, epsilon, maxIter, [&](int a) { return usableAction(*this, v, a, who); }, end,
-      g);
-  printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  if (sol == nullptr) return nullptr;
-  return withGain(sol, g);
+  return zelvane::relativeValueIteration(*this, epsilon, maxIter).solution.release();
 }
 
 feedbackSolutionMDP* averageMDP::policyIterationModifiedAA(double epsilon,
                                                            int maxIter,
                                                            double delta,
                                                            int maxInIter) {
-  return runPolicyIteration(epsilon, maxIter, delta, maxInIter, true,
-                            "averageMDP::policyIterationModifiedAA");
+  return zelvane::policyIterationModifiedAA(*this, epsilon, maxIter, delta, maxInIter)
+      .solution.release();
 }
+
+namespace zelvane {
+
+solved<feedbackSolutionMDP> relativeValueIteration(averageMDP& m, double epsilon, int maxIter,
+                                                   const solveOptions& options) {
+  const char* who = "averageMDP::relativeValueIteration";
+  const stopwatch clock;
+  solved<feedbackSolutionMDP> result;
+  modelView v;
+  if (!v.build(m, who)) return result;
+  const int n = v.nbStates;
+  const int r = m.referenceIndex();
+  const bool isMin = m.minimises();
+  if (r < 0 || r >= n) {
+    fprintf(stderr, "Error in %s: the reference state %d is outside [0, %d). No solution returned.\n",
+            who, r, n);
+    return result;
+  }
+
+  solveContext run(options);
+  iterationEnd end;
+  double g = 0.0;
+  result.solution.reset(engine::relativeValueIteration(
+      run, v, isMin, r, epsilon, maxIter, [&](int a) { return usableAction(m, v, a, who); }, end,
+      g));
+  printf("# Relative Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  if (!result.solution) return result;
+  withGain(result.solution.get(), g);
+  result.report = reportOf(end, clock.seconds());
+  return result;
+}
+
+}  // namespace zelvane
 
 feedbackSolutionMDP* averageMDP::valueIterationGS(double /*epsilon*/,
                                                   int /*maxIter*/) {
@@ -109,8 +126,10 @@ feedbackSolutionMDP* averageMDP::policyIteration(int /*maxIter*/) {
 // in the policy (its actions and values are left as they are).
 double* averageMDP::policyCost(solutionMDP* policy, double epsilon,
                                int maxIter) {
+  const zelvane::solveOptions options;
+  solveContext run(options);
   iterationEnd end;
-  double* cost = undiscountedPolicyCost(*this, policy, epsilon, maxIter,
+  double* cost = undiscountedPolicyCost(run, *this, policy, epsilon, maxIter,
                                         "averageMDP::policyCost", end);
   if (cost == nullptr) return nullptr;
 

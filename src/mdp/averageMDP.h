@@ -24,6 +24,8 @@ class averageMDP : public undiscountedModel<averageMDP> {
   // Reference state (linear index) of relativeValueIteration; not checked
   // here, relativeValueIteration refuses an index outside the states.
   void changeIndex(int index);
+  // The reference state changeIndex set (0 by default).
+  int referenceIndex() const { return refIndex; }
 
   // Relative value iteration around the reference state, then one greedy
   // sweep for the policy; the gain is the last sweep's value at the

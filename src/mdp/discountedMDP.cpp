@@ -17,7 +17,8 @@
 #include "mdp/engine/iteration.h"
 #include "mdp/engine/modelView.h"
 #include "mdp/engine/sweep.h"
-#include "mdp/solveRecord.h"
+#include "mdp/engine/solveContext.h"
+#include "mdp/solvers.h"
 #include "sets/zelvaneSet.h"
 #include "solutions/feedbackQValueMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
@@ -40,6 +41,8 @@
 
 using namespace zelvane::engine;
 using zelvane::cArray;
+using zelvane::solved;
+using zelvane::solveOptions;
 using zelvane::zeroed;
 
 namespace {
@@ -110,96 +113,87 @@ void discountedMDP::writeMDP() {
 
 feedbackSolutionMDP* discountedMDP::valueIteration(double epsilon,
                                                    int maxIter) {
-  return jacobiIteration(epsilon, maxIter, nullptr, false);
+  return zelvane::valueIteration(*this, epsilon, maxIter).solution.release();
 }
 
 feedbackSolutionMDP* discountedMDP::valueIteration(double epsilon,
                                                    int maxIter,
                                                    solutionMDP* start) {
-  return jacobiIteration(epsilon, maxIter, start, true);
+  return zelvane::valueIterationFrom(*this, epsilon, maxIter, start).solution.release();
 }
 
-// Jacobi value iteration: every sweep reads `prev` and writes `next`, then
-// the two arrays trade places (no copy). The policy is the one chosen by the
-// last sweep, the values are that sweep's results.
-feedbackSolutionMDP* discountedMDP::jacobiIteration(double epsilon,
-                                                    int maxIter,
-                                                    solutionMDP* start,
-                                                    bool fromStart) {
-  const char* who = "discountedMDP::valueIteration";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-  const int n = v.nbStates;
-
-  cArray<double> prev = zeroed<double>(n);
-  if (readStartValues(start, fromStart, v, who, prev.get(),
-                      "Wrong type of policy : starting with 0") ==
-      startValues::refused)
-    return nullptr;
-  iterationEnd end;
-  feedbackSolutionMDP* sol =
-      discountedValueIteration(v, isMin, beta, epsilon, maxIter, prev, end);
-  if (fromStart)
-    printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  else
-    printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
-}
-
-// Gauss-Seidel value iteration: rows are visited by increasing linear index
-// from the index of the first state, actions likewise from the index of the
-// first action, and values are updated in place. The distance is the largest
-// change made during the sweep.
 feedbackSolutionMDP* discountedMDP::valueIterationGS(double epsilon,
                                                      int maxIter) {
-  const char* who = "discountedMDP::valueIterationGS";
-  modelView v;
-  if (!v.build(*this, who)) return nullptr;
-
-  const int s0 = firstIndex(stateSpace);
-  const int a0 = firstIndex(actionSpace);
-  // The actions a0 .. a0+m-1 and rows s0 .. s0+n-1 are read by index;
-  // check them all before the first sweep.
-  if (!indexedSweepsUsable(*this, v, s0, a0, who)) return nullptr;
-
-  iterationEnd end;
-  feedbackSolutionMDP* sol = discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, a0, end);
-  printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
+  return zelvane::valueIterationGS(*this, epsilon, maxIter).solution.release();
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModified(double epsilon,
                                                             int maxIter,
                                                             double delta,
                                                             int maxInIter) {
-  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, nullptr,
-                                 false);
+  return zelvane::policyIterationModified(*this, epsilon, maxIter, delta, maxInIter)
+      .solution.release();
 }
 
 feedbackSolutionMDP* discountedMDP::policyIterationModified(
     double epsilon, int maxIter, double delta, int maxInIter,
     solutionMDP* start) {
-  return modifiedPolicyIteration(epsilon, maxIter, delta, maxInIter, start,
-                                 true);
+  return zelvane::policyIterationModifiedFrom(*this, epsilon, maxIter, delta, maxInIter, start)
+      .solution.release();
+}
+
+namespace {
+
+// Jacobi value iteration: every sweep reads `prev` and writes `next`, then
+// the two arrays trade places (no copy). The policy is the one chosen by the
+// last sweep, the values are that sweep's results.
+solved<feedbackSolutionMDP> jacobiIteration(discountedMDP& m, double epsilon, int maxIter,
+                                            solutionMDP* start, bool fromStart,
+                                            const solveOptions& options) {
+  const char* who = "discountedMDP::valueIteration";
+  const stopwatch clock;
+  solved<feedbackSolutionMDP> r;
+  modelView v;
+  if (!v.build(m, who)) return r;
+  const int n = v.nbStates;
+
+  cArray<double> prev = zeroed<double>(n);
+  if (readStartValues(start, fromStart, v, who, prev.get(),
+                      "Wrong type of policy : starting with 0") ==
+      startValues::refused)
+    return r;
+  solveContext run(options);
+  iterationEnd end;
+  r.solution.reset(discountedValueIteration(run, v, m.minimises(), m.discount(), epsilon,
+                                            maxIter, prev, end));
+  if (fromStart)
+    printf("# Value Iteration (with special initialization of value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  else
+    printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  r.report = reportOf(end, clock.seconds());
+  return r;
 }
 
 // Modified policy iteration from the start values or the standard vector.
-feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
-    double epsilon, int maxIter, double delta, int maxInIter,
-    solutionMDP* start, bool fromStart) {
+solved<feedbackSolutionMDP> modifiedPolicyIteration(discountedMDP& m, double epsilon,
+                                                    int maxIter, double delta, int maxInIter,
+                                                    solutionMDP* start, bool fromStart,
+                                                    const solveOptions& options) {
   const char* who = "discountedMDP::policyIterationModified";
+  const stopwatch clock;
+  solved<feedbackSolutionMDP> r;
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
+  if (!v.build(m, who)) return r;
   const int n = v.nbStates;
-  const int m = v.nbActions;
+  const int nbActions = v.nbActions;
+  const bool isMin = m.minimises();
+  const double beta = m.discount();
 
   cArray<double> W = zeroed<double>(n);
   const startValues given =
       readStartValues(start, fromStart, v, who, W.get(),
                       "Wrong type of policy : starting with standard value");
-  if (given == startValues::refused) return nullptr;
+  if (given == startValues::refused) return r;
   if (given == startValues::notRead) standardStart(v, isMin, beta, W.get());
   const policyIterationSettings settings{stopThreshold(beta, epsilon),
                                          maxIter, delta, maxInIter, false};
@@ -207,19 +201,77 @@ feedbackSolutionMDP* discountedMDP::modifiedPolicyIteration(
   // all: then the policy's default action 0 names no slot, and checked
   // access throws here as the first evaluation sweep would.
   auto usable = [&](const auto*) {
-    if (m == 0 && n > 0) (void)transitions.at(0);
+    if (nbActions == 0 && n > 0) (void)m.getTransitions().at(0);
     return true;
   };
+  solveContext run(options);
   iterationEnd end;
-  feedbackSolutionMDP* sol =
-      discountedPolicyIteration(v, isMin, beta, settings, W, usable, end);
+  r.solution.reset(discountedPolicyIteration(run, v, isMin, beta, settings, W, usable, end));
   if (fromStart)
     printf("#Value Iteration Modified (with specific initial value) Done %d iterations. Final distance = %e\n", end.k, end.dist);
   else
     printf("#Value Iteration Modified  Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
+  r.report = reportOf(end, clock.seconds());
+  return r;
 }
+
+}  // namespace
+
+namespace zelvane {
+
+solved<feedbackSolutionMDP> valueIteration(discountedMDP& m, double epsilon, int maxIter,
+                                           const solveOptions& options) {
+  return jacobiIteration(m, epsilon, maxIter, nullptr, false, options);
+}
+
+solved<feedbackSolutionMDP> valueIterationFrom(discountedMDP& m, double epsilon, int maxIter,
+                                               solutionMDP* start, const solveOptions& options) {
+  return jacobiIteration(m, epsilon, maxIter, start, true, options);
+}
+
+// Gauss-Seidel value iteration: rows are visited by increasing linear index
+// from the index of the first state, actions likewise from the index of the
+// first action, and values are updated in place. The distance is the largest
+// change made during the sweep.
+solved<feedbackSolutionMDP> valueIterationGS(discountedMDP& m, double epsilon, int maxIter,
+                                             const solveOptions& options) {
+  const char* who = "discountedMDP::valueIterationGS";
+  const stopwatch clock;
+  solved<feedbackSolutionMDP> r;
+  modelView v;
+  if (!v.build(m, who)) return r;
+
+  const int s0 = firstIndex(m.getStateSpace());
+  const int a0 = firstIndex(m.getActionSpace());
+  // The actions a0 .. a0+m-1 and rows s0 .. s0+n-1 are read by index;
+  // check them all before the first sweep.
+  if (!indexedSweepsUsable(m, v, s0, a0, who)) return r;
+
+  solveContext run(options);
+  iterationEnd end;
+  r.solution.reset(
+      discountedGaussSeidel(run, v, m.minimises(), m.discount(), epsilon, maxIter, a0, end));
+  printf("# Value Iteration GS Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  r.report = reportOf(end, clock.seconds());
+  return r;
+}
+
+solved<feedbackSolutionMDP> policyIterationModified(discountedMDP& m, double epsilon,
+                                                    int maxIter, double delta, int maxInIter,
+                                                    const solveOptions& options) {
+  return ::modifiedPolicyIteration(m, epsilon, maxIter, delta, maxInIter, nullptr, false,
+                                   options);
+}
+
+solved<feedbackSolutionMDP> policyIterationModifiedFrom(discountedMDP& m, double epsilon,
+                                                        int maxIter, double delta,
+                                                        int maxInIter, solutionMDP* start,
+                                                        const solveOptions& options) {
+  return ::modifiedPolicyIteration(m, epsilon, maxIter, delta, maxInIter, start, true,
+                                   options);
+}
+
+}  // namespace zelvane
 
 feedbackSolutionMDP* discountedMDP::policyIterationModifiedGS(
     double /*epsilon*/, int /*maxIter*/, double /*delta*/,
@@ -268,8 +320,10 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
                                : stopThreshold(beta, epsilon);
 
   // First step; it also checks every action the sweeps will use.
+  const solveOptions options;
+  solveContext run(options);
   const discounted q{v, beta};
-  const visitOrder order(v, byIndex);
+  const visitOrder order(v, run, byIndex);
   if (byIndex) {
     cArray<int> buffer = zelvane::zeroedState(stateSpace->totNbDims());
     for (int i = 0; i < n; i++) {
@@ -292,7 +346,7 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
 
   // Then in place: each state reads the values already updated.
   const iterationEnd end = iterate(
-      theta, maxIter,
+      run, theta, maxIter,
       [&](double&) {
         double dist = 0.0;
         policySweep(
@@ -306,10 +360,9 @@ double* discountedMDP::evaluatePolicy(solutionMDP* policy, double epsilon,
             0, n);
         return dist;
       },
-      noObserver(), 1);
+      1);
 
   printf("# Cost policy Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
   return result.release();
 }
 

@@ -102,12 +102,6 @@ class discountedMDP : public genericMDP {
   std::string criteria;
 
  private:
-  feedbackSolutionMDP* jacobiIteration(double epsilon, int maxIter,
-                                       solutionMDP* start, bool fromStart);
-  feedbackSolutionMDP* modifiedPolicyIteration(double epsilon, int maxIter,
-                                               double delta, int maxInIter,
-                                               solutionMDP* start,
-                                               bool fromStart);
   double* evaluatePolicy(solutionMDP* policy, double epsilon, int maxIter,
                          bool byIndex);
 };

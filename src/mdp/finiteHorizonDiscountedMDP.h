@@ -34,6 +34,10 @@ class finiteHorizonDiscountedMDP
   // stdout.
   void writeMDP() override;
 
+  // The horizon and the discount factor given at construction.
+  int getHorizon() const { return horizon; }
+  double discount() const { return beta; }
+
  protected:
   int horizon;
   std::string criteria;

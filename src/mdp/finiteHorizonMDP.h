@@ -29,6 +29,9 @@ class finiteHorizonMDP : public finiteHorizonModel<finiteHorizonMDP> {
   // The criterion and the horizon, then the model dump, on stdout.
   void writeMDP() override;
 
+  // The horizon given at construction.
+  int getHorizon() const { return horizon; }
+
  protected:
   int horizon;
   std::string criteria;

@@ -3,8 +3,13 @@
 #include "mdp/engine/backwardInduction.h"
 #include "mdp/finiteHorizonDiscountedMDP.h"
 #include "mdp/finiteHorizonMDP.h"
+#include "mdp/engine/solveContext.h"
+#include "mdp/solvers.h"
 
 using zelvane::engine::horizonCriterion;
+using zelvane::engine::solveContext;
+using zelvane::solved;
+using zelvane::solveOptions;
 
 // About what nobody validates:
 //  - A horizon of 0 means no decision: valueIteration returns a solution
@@ -23,13 +28,11 @@ using zelvane::engine::horizonCriterion;
 template <>
 const finiteHorizonModel<finiteHorizonMDP>::operationNames
     finiteHorizonModel<finiteHorizonMDP>::names = {
-        "finiteHorizonMDP::valueIteration", "finiteHorizonMDP::policyCost",
-        "finiteHorizonMDP::getChain"};
+        "finiteHorizonMDP::policyCost", "finiteHorizonMDP::getChain"};
 
 template <>
 const finiteHorizonModel<finiteHorizonDiscountedMDP>::operationNames
     finiteHorizonModel<finiteHorizonDiscountedMDP>::names = {
-        "finiteHorizonDiscountedMDP::valueIteration",
         "finiteHorizonDiscountedMDP::policyCost",
         "finiteHorizonDiscountedMDP::getChain"};
 
@@ -55,9 +58,42 @@ int finiteHorizonModel<Model>::steps() const {
 template <class Model>
 nonStationarySolutionMDP* finiteHorizonModel<Model>::valueIteration(
     double /*epsilon*/, int /*maxIter*/) {
-  return zelvane::engine::backwardInduction(*this, criterion(),
-                                            names.valueIteration);
+  return zelvane::valueIteration(static_cast<Model&>(*this)).solution.release();
 }
+
+namespace {
+
+// Backward induction with the options; the report counts the horizon.
+solved<nonStationarySolutionMDP> backward(genericMDP& m, const horizonCriterion& c,
+                                          const char* who, const solveOptions& options) {
+  const zelvane::engine::stopwatch clock;
+  solveContext run(options);
+  solved<nonStationarySolutionMDP> r;
+  r.solution.reset(zelvane::engine::backwardInduction(run, m, c, who));
+  if (!r.solution) return r;
+  r.report.iterations = c.horizon;
+  r.report.converged = true;
+  r.report.seconds = clock.seconds();
+  return r;
+}
+
+}  // namespace
+
+namespace zelvane {
+
+solved<nonStationarySolutionMDP> valueIteration(finiteHorizonMDP& m,
+                                                const solveOptions& options) {
+  return backward(m, horizonCriterion{m.getHorizon(), false, 1.0},
+                  "finiteHorizonMDP::valueIteration", options);
+}
+
+solved<nonStationarySolutionMDP> valueIteration(finiteHorizonDiscountedMDP& m,
+                                                const solveOptions& options) {
+  return backward(m, horizonCriterion{m.getHorizon(), true, m.discount()},
+                  "finiteHorizonDiscountedMDP::valueIteration", options);
+}
+
+}  // namespace zelvane
 
 template <class Model>
 nonStationarySolutionMDP* finiteHorizonModel<Model>::valueIteration() {
@@ -87,7 +123,9 @@ template <class Model>
 double* finiteHorizonModel<Model>::policyCost(solutionMDP* policy,
                                               double /*epsilon*/,
                                               int /*maxIter*/) {
-  return zelvane::engine::evaluatePolicy(*this, criterion(), policy,
+  const solveOptions options;
+  solveContext run(options);
+  return zelvane::engine::evaluatePolicy(run, *this, criterion(), policy,
                                          names.policyCost);
 }
 

@@ -67,7 +67,6 @@ class finiteHorizonModel : public genericMDP {
  private:
   // The names of the operations in messages.
   struct operationNames {
-    const char* valueIteration;
     const char* policyCost;
     const char* getChain;
   };

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "mdp/engine/undiscountedSolvers.h"
-#include "mdp/solveRecord.h"
+#include "mdp/engine/solveContext.h"
 #include "solutions/feedbackSolutionMDP.h"
 
 // Beyond what undiscountedModel says of both criteria: the power method's
@@ -37,8 +37,10 @@ feedbackSolutionMDP* totalRewardMDP::policyIteration(int /*maxIter*/) {
 // same amount count as settled.
 double* totalRewardMDP::policyCost(solutionMDP* policy, double epsilon,
                                    int maxIter) {
+  const zelvane::solveOptions options;
+  solveContext run(options);
   iterationEnd end;
-  double* cost = undiscountedPolicyCost(*this, policy, epsilon, maxIter,
+  double* cost = undiscountedPolicyCost(run, *this, policy, epsilon, maxIter,
                                         "totalRewardMDP::policyCost", end);
   if (cost == nullptr) return nullptr;
 

@@ -5,7 +5,8 @@
 #include "mdp/averageMDP.h"
 #include "mdp/engine/inducedChain.h"
 #include "mdp/engine/undiscountedSolvers.h"
-#include "mdp/solveRecord.h"
+#include "mdp/engine/solveContext.h"
+#include "mdp/solvers.h"
 #include "mdp/totalRewardMDP.h"
 
 // What the solvers of both criteria do with models and arguments outside
@@ -30,20 +31,39 @@
 //    than reading past their end.
 
 using namespace zelvane::engine;
+using zelvane::solved;
+using zelvane::solveOptions;
 
-template <>
-const undiscountedModel<averageMDP>::criterionTraits
-    undiscountedModel<averageMDP>::traits = {
-        true, "averageMDP::valueIteration",
-        "averageMDP::policyIterationModified", "averageMDP::getChain",
-        "# policy Iteration Modified Done %d iterations. Final distance = %e\n"};
+namespace {
 
+// What differs between the two criteria, besides their own solvers.
+struct criterionTraits {
+  bool span;      // distance: span of the change (and a gain), or largest
+  const char* valueIteration;           // names of the operations
+  const char* policyIterationModified;  // in messages
+  const char* getChain;
+  const char* policyIterationDone;  // completion line of the policy
+                                    // iteration, %d iterations, %e distance
+};
+
+const criterionTraits kAverage = {
+    true, "averageMDP::valueIteration", "averageMDP::policyIterationModified",
+    "averageMDP::getChain",
+    "# policy Iteration Modified Done %d iterations. Final distance = %e\n"};
+
+const criterionTraits kTotal = {
+    false, "totalRewardMDP::valueIteration", "totalRewardMDP::policyIterationModified",
+    "totalRewardMDP::getChain",
+    "# value Iteration Modified Done %d iterations. Final distance = %e\n"};
+
+template <class Model>
+const criterionTraits& traits();
 template <>
-const undiscountedModel<totalRewardMDP>::criterionTraits
-    undiscountedModel<totalRewardMDP>::traits = {
-        false, "totalRewardMDP::valueIteration",
-        "totalRewardMDP::policyIterationModified", "totalRewardMDP::getChain",
-        "# value Iteration Modified Done %d iterations. Final distance = %e\n"};
+const criterionTraits& traits<averageMDP>() { return kAverage; }
+template <>
+const criterionTraits& traits<totalRewardMDP>() { return kTotal; }
+
+}  // namespace
 
 namespace {
 
@@ -88,43 +108,102 @@ undiscountedModel<Model>::undiscountedModel(std::string rule,
 template <class Model>
 feedbackSolutionMDP* undiscountedModel<Model>::valueIteration(double epsilon,
                                                               int maxIter) {
-  iterationEnd end;
-  feedbackSolutionMDP* sol =
-      undiscountedValueIteration(*this, epsilon, maxIter, kindOf(traits.span),
-                                 traits.valueIteration, end);
-  if (sol == nullptr) return nullptr;
-
-  printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  return withGain(sol, traits.span, end.gain);
+  return zelvane::valueIteration(static_cast<Model&>(*this), epsilon, maxIter)
+      .solution.release();
 }
 
 template <class Model>
 feedbackSolutionMDP* undiscountedModel<Model>::policyIterationModified(
     double epsilon, int maxIter, double delta, int maxInIter) {
-  return runPolicyIteration(epsilon, maxIter, delta, maxInIter, false,
-                            traits.policyIterationModified);
+  return zelvane::policyIterationModified(static_cast<Model&>(*this), epsilon, maxIter, delta,
+                                          maxInIter)
+      .solution.release();
 }
+
+namespace {
 
 template <class Model>
-feedbackSolutionMDP* undiscountedModel<Model>::runPolicyIteration(
-    double epsilon, int maxIter, double delta, int maxInIter, bool byIndex,
-    const char* who) {
+solved<feedbackSolutionMDP> runValueIteration(Model& m, double epsilon, int maxIter,
+                                              const solveOptions& options) {
+  const criterionTraits& t = traits<Model>();
+  const stopwatch clock;
+  solveContext run(options);
+  iterationEnd end;
+  solved<feedbackSolutionMDP> r;
+  r.solution.reset(undiscountedValueIteration(run, m, epsilon, maxIter, kindOf(t.span),
+                                              t.valueIteration, end));
+  if (!r.solution) return r;
+
+  printf("# Value Iteration Done %d iterations. Final distance = %e\n", end.k, end.dist);
+  withGain(r.solution.get(), t.span, end.gain);
+  r.report = reportOf(end, clock.seconds());
+  return r;
+}
+
+// policyIterationModified, with states and actions visited by contiguous
+// index and the inner tolerance divided by 3.15 whenever an improvement's
+// distance is below it when byIndex; `who` names the operation.
+template <class Model>
+solved<feedbackSolutionMDP> runPolicyIteration(Model& m, double epsilon, int maxIter,
+                                               double delta, int maxInIter, bool byIndex,
+                                               const char* who, const solveOptions& options) {
+  const criterionTraits& t = traits<Model>();
+  const stopwatch clock;
   const policyIterationSettings settings{epsilon, maxIter, delta, maxInIter,
                                          byIndex};
+  solveContext run(options);
   iterationEnd end;
-  feedbackSolutionMDP* sol = undiscountedPolicyIteration(
-      *this, settings, kindOf(traits.span), byIndex, who, end);
-  if (sol == nullptr) return nullptr;
+  solved<feedbackSolutionMDP> r;
+  r.solution.reset(
+      undiscountedPolicyIteration(run, m, settings, kindOf(t.span), byIndex, who, end));
+  if (!r.solution) return r;
 
-  printf(traits.policyIterationDone, end.k, end.dist);
-  zelvane::recordSolveEnd(end.k, end.dist, end.converged);
-  return withGain(sol, traits.span, end.gain);
+  printf(t.policyIterationDone, end.k, end.dist);
+  withGain(r.solution.get(), t.span, end.gain);
+  r.report = reportOf(end, clock.seconds());
+  return r;
 }
+
+}  // namespace
+
+namespace zelvane {
+
+solved<feedbackSolutionMDP> valueIteration(averageMDP& m, double epsilon, int maxIter,
+                                           const solveOptions& options) {
+  return runValueIteration(m, epsilon, maxIter, options);
+}
+
+solved<feedbackSolutionMDP> valueIteration(totalRewardMDP& m, double epsilon, int maxIter,
+                                           const solveOptions& options) {
+  return runValueIteration(m, epsilon, maxIter, options);
+}
+
+solved<feedbackSolutionMDP> policyIterationModified(averageMDP& m, double epsilon, int maxIter,
+                                                    double delta, int maxInIter,
+                                                    const solveOptions& options) {
+  return runPolicyIteration(m, epsilon, maxIter, delta, maxInIter, false,
+                            traits<averageMDP>().policyIterationModified, options);
+}
+
+solved<feedbackSolutionMDP> policyIterationModifiedAA(averageMDP& m, double epsilon,
+                                                      int maxIter, double delta, int maxInIter,
+                                                      const solveOptions& options) {
+  return runPolicyIteration(m, epsilon, maxIter, delta, maxInIter, true,
+                            "averageMDP::policyIterationModifiedAA", options);
+}
+
+solved<feedbackSolutionMDP> policyIterationModified(totalRewardMDP& m, double epsilon,
+                                                    int maxIter, double delta, int maxInIter,
+                                                    const solveOptions& options) {
+  return runPolicyIteration(m, epsilon, maxIter, delta, maxInIter, false,
+                            traits<totalRewardMDP>().policyIterationModified, options);
+}
+
+}  // namespace zelvane
 
 template <class Model>
 sparseMatrix* undiscountedModel<Model>::getChain(solutionMDP* policy) {
-  return inducedChain(*this, policy, traits.getChain);
+  return inducedChain(*this, policy, traits<Model>().getChain);
 }
 
 template class undiscountedModel<averageMDP>;

@@ -52,26 +52,6 @@ class undiscountedModel : public genericMDP {
   // feedbackSolutionMDP; null with an error on stderr when it covers fewer
   // states than the model or lacks its actions.
   sparseMatrix* getChain(solutionMDP* policy) override;
-
- protected:
-  // policyIterationModified, with states and actions visited by contiguous
-  // index and the inner tolerance divided by 3.15 whenever an improvement's
-  // distance is below it when byIndex; `who` names the operation.
-  feedbackSolutionMDP* runPolicyIteration(double epsilon, int maxIter,
-                                          double delta, int maxInIter,
-                                          bool byIndex, const char* who);
-
- private:
-  // What differs between the two criteria, besides their own solvers.
-  struct criterionTraits {
-    bool span;      // distance: span of the change (and a gain), or largest
-    const char* valueIteration;           // names of the operations
-    const char* policyIterationModified;  // in messages
-    const char* getChain;
-    const char* policyIterationDone;  // completion line of the policy
-                                      // iteration, %d iterations, %e distance
-  };
-  static const criterionTraits traits;
 };
 
 #endif

@@ -14,7 +14,7 @@
 #include "mdp/engine/discountedSolvers.h"
 #include "mdp/engine/modelView.h"
 #include "mdp/engine/undiscountedSolvers.h"
-#include "mdp/solveRecord.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/totalRewardMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
 
@@ -280,58 +280,75 @@ bool stateMajorModel::solvable(modelCriterion wanted, const char* who, modelView
   return v.build(*this, who);
 }
 
-feedbackSolutionMDP* stateMajorModel::valueIteration(double epsilon, int maxIter,
-                                                     const double* start) const {
+namespace {
+
+// Runs solver(context, end) for a solve that may go ahead, timing it, and
+// reports where it ended.
+template <class Solver>
+solved<feedbackSolutionMDP> reported(const solveOptions& options, Solver solver) {
+  solved<feedbackSolutionMDP> r;
+  const engine::stopwatch clock;
+  engine::solveContext run(options);
+  engine::iterationEnd end;
+  r.solution.reset(solver(run, end));
+  if (r.solution) r.report = engine::reportOf(end, clock.seconds());
+  return r;
+}
+
+}  // namespace
+
+solved<feedbackSolutionMDP> stateMajorModel::valueIteration(double epsilon, int maxIter,
+                                                            const double* start,
+                                                            const solveOptions& options) const {
   const char* who = "stateMajorModel::valueIteration";
   if (crit != modelCriterion::discounted)
-    return undiscountedSolve(false, false, epsilon, maxIter, 0.0, 0, who);
+    return undiscountedSolve(false, false, epsilon, maxIter, 0.0, 0, who, options);
   modelView v;
-  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
+  if (!solvable(modelCriterion::discounted, who, v)) return {};
   cArray<double> prev = zeroed<double>(v.nbStates);
   if (start != nullptr && v.nbStates > 0)
     memcpy(prev.get(), start, static_cast<size_t>(v.nbStates) * sizeof(double));
-  engine::iterationEnd end;
-  feedbackSolutionMDP* sol =
-      engine::discountedValueIteration(v, isMin, beta, epsilon, maxIter, prev, end);
-  recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
+  return reported(options, [&](engine::solveContext& run, engine::iterationEnd& end) {
+    return engine::discountedValueIteration(run, v, isMin, beta, epsilon, maxIter, prev, end);
+  });
 }
 
-feedbackSolutionMDP* stateMajorModel::valueIterationGS(double epsilon, int maxIter) const {
+solved<feedbackSolutionMDP> stateMajorModel::valueIterationGS(double epsilon, int maxIter,
+                                                              const solveOptions& options) const {
   const char* who = "stateMajorModel::valueIterationGS";
   modelView v;
-  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
-  engine::iterationEnd end;
-  feedbackSolutionMDP* sol = engine::discountedGaussSeidel(v, isMin, beta, epsilon, maxIter, 0, end);
-  recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
+  if (!solvable(modelCriterion::discounted, who, v)) return {};
+  return reported(options, [&](engine::solveContext& run, engine::iterationEnd& end) {
+    return engine::discountedGaussSeidel(run, v, isMin, beta, epsilon, maxIter, 0, end);
+  });
 }
 
-feedbackSolutionMDP* stateMajorModel::relativeValueIteration(double epsilon, int maxIter) const {
+solved<feedbackSolutionMDP> stateMajorModel::relativeValueIteration(
+    double epsilon, int maxIter, const solveOptions& options) const {
   const char* who = "stateMajorModel::relativeValueIteration";
   modelView v;
-  if (!solvable(modelCriterion::average, who, v)) return nullptr;
+  if (!solvable(modelCriterion::average, who, v)) return {};
   if (v.nbStates == 0) {
     fprintf(stderr, "Error in %s: the reference state 0 is outside [0, 0). No solution returned.\n", who);
-    return nullptr;
+    return {};
   }
-  engine::iterationEnd end;
-  double g = 0.0;
-  // Every action index below nbActions has its rows.
-  feedbackSolutionMDP* sol = engine::relativeValueIteration(
-      v, isMin, 0, epsilon, maxIter, [](int) { return true; }, end, g);
-  recordSolveEnd(end.k, end.dist, end.converged);
-  return withGain(sol, g);
+  return reported(options, [&](engine::solveContext& run, engine::iterationEnd& end) {
+    double g = 0.0;
+    // Every action index below nbActions has its rows.
+    feedbackSolutionMDP* sol = engine::relativeValueIteration(
+        run, v, isMin, 0, epsilon, maxIter, [](int) { return true; }, end, g);
+    return withGain(sol, g);
+  });
 }
 
-feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, int maxIter,
-                                                              double delta, int maxInIter,
-                                                              const double* start) const {
+solved<feedbackSolutionMDP> stateMajorModel::policyIterationModified(
+    double epsilon, int maxIter, double delta, int maxInIter, const double* start,
+    const solveOptions& options) const {
   const char* who = "stateMajorModel::policyIterationModified";
   if (crit != modelCriterion::discounted)
-    return undiscountedSolve(true, false, epsilon, maxIter, delta, maxInIter, who);
+    return undiscountedSolve(true, false, epsilon, maxIter, delta, maxInIter, who, options);
   modelView v;
-  if (!solvable(modelCriterion::discounted, who, v)) return nullptr;
+  if (!solvable(modelCriterion::discounted, who, v)) return {};
   cArray<double> W = zeroed<double>(v.nbStates);
   if (start != nullptr) {
     if (v.nbStates > 0) memcpy(W.get(), start, static_cast<size_t>(v.nbStates) * sizeof(double));
@@ -340,56 +357,53 @@ feedbackSolutionMDP* stateMajorModel::policyIterationModified(double epsilon, in
   }
   const engine::policyIterationSettings settings{engine::stopThreshold(beta, epsilon), maxIter,
                                                  delta, maxInIter, false};
-  engine::iterationEnd end;
-  // Every action of the policy is one of the model's (at least one).
-  feedbackSolutionMDP* sol = engine::discountedPolicyIteration(
-      v, isMin, beta, settings, W, [](const auto*) { return true; }, end);
-  recordSolveEnd(end.k, end.dist, end.converged);
-  return sol;
+  return reported(options, [&](engine::solveContext& run, engine::iterationEnd& end) {
+    // Every action of the policy is one of the model's (at least one).
+    return engine::discountedPolicyIteration(
+        run, v, isMin, beta, settings, W, [](const auto*) { return true; }, end);
+  });
 }
 
-feedbackSolutionMDP* stateMajorModel::policyIterationModifiedAA(double epsilon, int maxIter,
-                                                                double delta,
-                                                                int maxInIter) const {
+solved<feedbackSolutionMDP> stateMajorModel::policyIterationModifiedAA(
+    double epsilon, int maxIter, double delta, int maxInIter, const solveOptions& options) const {
   const char* who = "stateMajorModel::policyIterationModifiedAA";
   if (crit != modelCriterion::average) {
     modelView v;
     solvable(modelCriterion::average, who, v);
-    return nullptr;
+    return {};
   }
-  return undiscountedSolve(true, true, epsilon, maxIter, delta, maxInIter, who);
+  return undiscountedSolve(true, true, epsilon, maxIter, delta, maxInIter, who, options);
 }
 
-feedbackSolutionMDP* stateMajorModel::undiscountedSolve(bool policyIteration, bool byIndex,
-                                                        double epsilon, int maxIter, double delta,
-                                                        int maxInIter, const char* who) const {
+solved<feedbackSolutionMDP> stateMajorModel::undiscountedSolve(
+    bool policyIteration, bool byIndex, double epsilon, int maxIter, double delta, int maxInIter,
+    const char* who, const solveOptions& options) const {
   modelView v;
-  if (!v.build(*this, who)) return nullptr;
+  if (!v.build(*this, who)) return {};
   const bool span = crit == modelCriterion::average;
   const engine::distanceKind kind = span ? engine::distanceKind::span : engine::distanceKind::largest;
-  engine::iterationEnd end;
-  feedbackSolutionMDP* sol;
-  if (policyIteration) {
-    const engine::policyIterationSettings settings{epsilon, maxIter, delta, maxInIter, byIndex};
-    // States and actions walk by index from 0 either way; every action of
-    // a policy is one of the model's.
-    sol = engine::undiscountedPolicyIteration(v, isMin, settings, kind, byIndex, 0,
-                                              [](const auto*) { return true; }, end);
-  } else {
-    sol = engine::undiscountedValueIteration(v, isMin, epsilon, maxIter, kind, end);
-  }
-  if (sol == nullptr) return nullptr;
-  recordSolveEnd(end.k, end.dist, end.converged);
-  return span ? withGain(sol, end.gain) : sol;
+  return reported(options, [&](engine::solveContext& run, engine::iterationEnd& end) {
+    feedbackSolutionMDP* sol;
+    if (policyIteration) {
+      const engine::policyIterationSettings settings{epsilon, maxIter, delta, maxInIter, byIndex};
+      // States and actions walk by index from 0 either way; every action
+      // of a policy is one of the model's.
+      sol = engine::undiscountedPolicyIteration(run, v, isMin, settings, kind, byIndex, 0,
+                                                [](const auto*) { return true; }, end);
+    } else {
+      sol = engine::undiscountedValueIteration(run, v, isMin, epsilon, maxIter, kind, end);
+    }
+    if (sol == nullptr) return sol;
+    return span ? withGain(sol, end.gain) : sol;
+  });
 }
 
-feedbackSolutionMDP* stateMajorModel::certifiedSolve(certifiedMethod method,
-                                                     const certifiedSettings& settings,
-                                                     certifiedOutcome& outcome) const {
-  outcome = certifiedOutcome();
+certifiedSolved stateMajorModel::certifiedSolve(certifiedMethod method,
+                                                const certifiedSettings& settings,
+                                                const solveOptions& options) const {
   modelView v;
-  if (!solvable(modelCriterion::discounted, "certifiedSolve", v)) return nullptr;
-  return zelvane::certifiedSolve(v, beta, isMin, method, settings, outcome);
+  if (!solvable(modelCriterion::discounted, "certifiedSolve", v)) return {};
+  return zelvane::certifiedSolve(v, beta, isMin, method, settings, options);
 }
 
 }  // namespace zelvane

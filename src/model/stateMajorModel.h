@@ -29,8 +29,9 @@
 // give the same results bit for bit as the per-action model of the
 // criterion (discountedMDP, averageMDP, totalRewardMDP) with the same
 // operation, and the certified methods of mdp/engine/certified.h. They
-// print nothing; each returns a new solution the caller owns (delete it),
-// or null with an "Error in <operation>: ..." line on stderr when the
+// print nothing; each takes the solve's options (mdp/engine/solveOptions.h)
+// and returns the new solution with the solve's report: no solution, with
+// an "Error in <operation>: ..." line on stderr, when the
 // model cannot be solved that way (an operation its criterion does not
 // have, a model that is not complete or does not pass check(), more than
 // 2^31 - 1 states, 64-bit columns).
@@ -146,33 +147,37 @@ class stateMajorModel {
   // epsilon (the gain estimate in the solution); total, largest change
   // below epsilon; or maxIter sweeps. A discounted model may start from
   // `start` instead (nbStates() values by state index, copied).
-  feedbackSolutionMDP* valueIteration(double epsilon, int maxIter,
-                                      const double* start = nullptr) const;
+  solved<feedbackSolutionMDP> valueIteration(double epsilon, int maxIter,
+                                             const double* start = nullptr,
+                                             const solveOptions& options = solveOptions()) const;
   // Gauss-Seidel value iteration from zero values, states and actions by
   // increasing index, as discountedMDP::valueIterationGS (discounted).
-  feedbackSolutionMDP* valueIterationGS(double epsilon, int maxIter) const;
+  solved<feedbackSolutionMDP> valueIterationGS(double epsilon, int maxIter,
+                                               const solveOptions& options = solveOptions()) const;
   // Relative value iteration with reference state 0, as
   // averageMDP::relativeValueIteration (average; the gain in the
   // solution).
-  feedbackSolutionMDP* relativeValueIteration(double epsilon, int maxIter) const;
+  solved<feedbackSolutionMDP> relativeValueIteration(
+      double epsilon, int maxIter, const solveOptions& options = solveOptions()) const;
   // Modified policy iteration, as the per-action model's
   // policyIterationModified: discounted, from the standard starting
   // vector (or from `start`, as for valueIteration); average and total,
   // from zeros.
-  feedbackSolutionMDP* policyIterationModified(double epsilon, int maxIter,
-                                               double delta, int maxInIter,
-                                               const double* start = nullptr) const;
+  solved<feedbackSolutionMDP> policyIterationModified(
+      double epsilon, int maxIter, double delta, int maxInIter, const double* start = nullptr,
+      const solveOptions& options = solveOptions()) const;
   // Modified policy iteration by contiguous index, as
   // averageMDP::policyIterationModifiedAA (average).
-  feedbackSolutionMDP* policyIterationModifiedAA(double epsilon, int maxIter, double delta,
-                                                 int maxInIter) const;
+  solved<feedbackSolutionMDP> policyIterationModifiedAA(
+      double epsilon, int maxIter, double delta, int maxInIter,
+      const solveOptions& options = solveOptions()) const;
   // The certified methods (mdp/engine/certified.h): values within
   // settings.epsilon of the optimal ones in every state and a
-  // settings.policyEpsilon-optimal policy, on settings.threads threads
+  // settings.policyEpsilon-optimal policy, on options.threads threads
   // (the result does not depend on their number).
-  feedbackSolutionMDP* certifiedSolve(certifiedMethod method,
-                                      const certifiedSettings& settings,
-                                      certifiedOutcome& outcome) const;
+  certifiedSolved certifiedSolve(certifiedMethod method,
+                                 const certifiedSettings& settings = certifiedSettings(),
+                                 const solveOptions& options = solveOptions()) const;
 
  private:
   int64_t S;
@@ -198,10 +203,11 @@ class stateMajorModel {
   // and its view can be built into v.
   bool solvable(modelCriterion wanted, const char* who, modelView& v) const;
   // undiscounted value iteration or modified policy iteration (average
-  // or total), recorded, the gain set for the average.
-  feedbackSolutionMDP* undiscountedSolve(bool policyIteration, bool byIndex, double epsilon,
-                                         int maxIter, double delta, int maxInIter,
-                                         const char* who) const;
+  // or total), reported, the gain set for the average.
+  solved<feedbackSolutionMDP> undiscountedSolve(bool policyIteration, bool byIndex,
+                                                double epsilon, int maxIter, double delta,
+                                                int maxInIter, const char* who,
+                                                const solveOptions& options) const;
 };
 
 }  // namespace zelvane

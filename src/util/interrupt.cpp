@@ -8,8 +8,9 @@ namespace zelvane {
 namespace {
 std::atomic<interruptCheck> installedCheck{nullptr};
 std::atomic<bool> requested{false};
-// When the calling thread last ran the check.
-thread_local std::chrono::steady_clock::time_point lastCheck;
+// When the calling thread's fills and writers last ran the check: state of
+// the rate limit, no configuration.
+thread_local interruptPoller threadPoller;
 }  // namespace
 
 void setInterruptCheck(interruptCheck check) { installedCheck.store(check); }
@@ -18,7 +19,9 @@ void requestInterrupt() { requested.store(true); }
 
 void clearInterruptRequest() { requested.store(false); }
 
-void pollInterrupt() {
+void pollInterrupt() { threadPoller.poll(); }
+
+void interruptPoller::poll() {
   if (requested.load(std::memory_order_relaxed)) throw interrupted();
   const interruptCheck check = installedCheck.load(std::memory_order_relaxed);
   if (check == nullptr) return;

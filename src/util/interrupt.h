@@ -8,12 +8,14 @@
 // throws `interrupted` when
 //  - requestInterrupt() was called (from any thread) and not yet cleared, or
 //  - the check installed with setInterruptCheck answers true; the check is
-//    consulted at most every kInterruptPeriodMs milliseconds per thread.
+//    consulted at most every kInterruptPeriodMs milliseconds per thread
+//    (per solve, for the solvers: interruptPoller).
 // Nothing is installed by default: a poll is then one load and one test.
 // Everything a throwing operation allocated is released on the way out
 // (its arrays are owned by RAII holders), and the model, matrices and sets
 // it read are left as they were.
 
+#include <chrono>
 #include <exception>
 
 namespace zelvane {
@@ -40,7 +42,18 @@ void clearInterruptRequest();
 constexpr int kInterruptPeriodMs = 50;
 
 // Throws `interrupted` when a stop was requested or the check says so.
+// The check's rate limit is kept per thread (bulk fills and file writers).
 void pollInterrupt();
+
+// pollInterrupt with a rate limit of its own: a solve keeps one in its
+// running state, so that when its check runs depends on that solve alone.
+class interruptPoller {
+ public:
+  void poll();
+
+ private:
+  std::chrono::steady_clock::time_point lastCheck;
+};
 
 }  // namespace zelvane
 

@@ -77,11 +77,8 @@ class _Watch:
         return True
 
     def run(self, fn, *args):
-        _zelvane.hooks_attach(1, self)
-        try:
-            return fn(*args)
-        finally:
-            _zelvane.hooks_detach()
+        """fn(*args, observer) with this watch as the observer."""
+        return fn(*args, self)
 
 
 class MDP:

@@ -18,7 +18,6 @@
 #include "sets/zelvaneSet.h"
 #include "solutions/nonStationarySolutionMDP.h"
 #include "util/cArray.h"
-#include "util/interrupt.h"
 
 namespace zelvane {
 namespace engine {
@@ -30,15 +29,15 @@ namespace {
 // they were allocated (and zeroed) by its constructor, which is all that
 // handing it fresh rows would achieve.
 template <bool Discounted>
-void induce(const modelView& v, double beta, bestActionChooser& choose,
+void induce(solveContext& run, const modelView& v, double beta, bestActionChooser& choose,
             nonStationarySolutionMDP& sol, int H) {
-  const visitOrder walk(v);
+  const visitOrder walk(v, run);
   // The last step has no successor: its value is the one-step reward.
   greedySweep(walk, choose, nullptr, sol.getValueAtStep(H - 1),
               sol.getActionAtStep(H - 1), lastStep{v});
   const finiteStep<Discounted> q{v, beta};
   for (int t = H - 2; t >= 0; t--) {
-    pollInterrupt();
+    run.poll();
     greedySweep(walk, choose, sol.getValueAtStep(t + 1),
                 sol.getValueAtStep(t), sol.getActionAtStep(t), q);
   }
@@ -50,10 +49,10 @@ void induce(const modelView& v, double beta, bestActionChooser& choose,
 // the reward matrix itself, as the plain walk does (getEntry finds no such
 // column unless the matrix is wider than the action set).
 template <bool Discounted>
-void evaluate(const modelView& v, double beta, sparseMatrix* reward,
+void evaluate(solveContext& run, const modelView& v, double beta, sparseMatrix* reward,
               nonStationarySolutionMDP& p, int H) {
   const int m = v.nbActions;
-  const visitOrder walk(v);
+  const visitOrder walk(v, run);
   policySweep(walk, p.getActionAtStep(H - 1), nullptr, p.getValueAtStep(H - 1),
               [&v, m, reward](int s, int a, double*) {
                 return (a >= 0 && a < m) ? v.rewardOf(s, a)
@@ -61,7 +60,7 @@ void evaluate(const modelView& v, double beta, sparseMatrix* reward,
               });
   const finiteStep<Discounted> q{v, beta};
   for (int t = H - 2; t >= 0; t--) {
-    pollInterrupt();
+    run.poll();
     policySweep(walk, p.getActionAtStep(t), p.getValueAtStep(t + 1),
                 p.getValueAtStep(t), q);
   }
@@ -94,7 +93,7 @@ bool hasActions(nonStationarySolutionMDP& p, int steps, int n,
 
 }  // namespace
 
-nonStationarySolutionMDP* backwardInduction(genericMDP& model,
+nonStationarySolutionMDP* backwardInduction(solveContext& run, genericMDP& model,
                                             const horizonCriterion& c,
                                             const char* who) {
   modelView v;
@@ -107,9 +106,9 @@ nonStationarySolutionMDP* backwardInduction(genericMDP& model,
   if (H == 0) return sol.release();
   bestActionChooser choose(model.minimises());
   if (c.discounted)
-    induce<true>(v, c.beta, choose, *sol, H);
+    induce<true>(run, v, c.beta, choose, *sol, H);
   else
-    induce<false>(v, c.beta, choose, *sol, H);
+    induce<false>(run, v, c.beta, choose, *sol, H);
   return sol.release();
 }
 
@@ -119,7 +118,7 @@ nonStationarySolutionMDP* backwardInduction(genericMDP& model,
 // released under it. Missing value rows are created. Everything that can
 // fail is checked before the first value is written, so a refused or
 // throwing call leaves the policy as it was.
-double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
+double* evaluatePolicy(solveContext& run, genericMDP& model, const horizonCriterion& c,
                        solutionMDP* policy, const char* who) {
   nonStationarySolutionMDP* p = asStepPolicy(policy);
   if (p == nullptr) return nullptr;
@@ -146,9 +145,9 @@ double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
       p->setValueAtStep(t, zelvane::callocArray<double>(p->getSize()));
 
   if (c.discounted)
-    evaluate<true>(v, c.beta, model.getReward(), *p, H);
+    evaluate<true>(run, v, c.beta, model.getReward(), *p, H);
   else
-    evaluate<false>(v, c.beta, model.getReward(), *p, H);
+    evaluate<false>(run, v, c.beta, model.getReward(), *p, H);
   return p->getValueAtStep(0);
 }
 

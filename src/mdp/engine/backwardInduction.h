@@ -11,7 +11,10 @@
 // it). Each operation reads the model through a modelView built once per
 // call, so the sweeps allocate nothing and call nothing virtual.
 //
-// `who` names the calling operation in messages ("Error in <who>: ...").
+// `who` names the calling operation in messages ("Error in <who>: ...");
+// `run` is the solve's context (threads of the sweeps, interrupt check).
+
+#include "mdp/engine/solveContext.h"
 
 class genericMDP;
 class solutionMDP;
@@ -35,7 +38,7 @@ struct horizonCriterion {
 // solution without steps; a negative one throws std::bad_array_new_length.
 // Null, with an error on stderr, when the model cannot be solved (missing
 // or undersized matrices, see modelView).
-nonStationarySolutionMDP* backwardInduction(genericMDP& model,
+nonStationarySolutionMDP* backwardInduction(solveContext& run, genericMDP& model,
                                             const horizonCriterion& c,
                                             const char* who);
 
@@ -49,7 +52,7 @@ nonStationarySolutionMDP* backwardInduction(genericMDP& model,
 // slot the model's action walk never checked. An action of those steps
 // outside the transition slots throws std::out_of_range before anything is
 // written. Actions of the last step only address the reward matrix.
-double* evaluatePolicy(genericMDP& model, const horizonCriterion& c,
+double* evaluatePolicy(solveContext& run, genericMDP& model, const horizonCriterion& c,
                        solutionMDP* policy, const char* who);
 
 // New n x n chain induced by the policy's step-0 actions: row i holds the

@@ -14,11 +14,10 @@
 #include "mdp/engine/criterion.h"
 #include "mdp/engine/handOver.h"
 #include "mdp/engine/modelView.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/engine/sweep.h"
-#include "mdp/solveRecord.h"
 #include "solutions/feedbackSolutionMDP.h"
 #include "util/cArray.h"
-#include "util/interrupt.h"
 #include "util/workerPool.h"
 
 namespace zelvane {
@@ -200,13 +199,15 @@ modulus gaussSeidelModulus(const modelView& v, double beta) {
 // the threads of a pool; each returns the extremes of its changes.
 class sweeper {
  public:
-  sweeper(const modelView& view, double beta, bool minimise, int threads)
+  // threads: the solve's pool, null for the calling thread alone.
+  sweeper(const modelView& view, double beta, bool minimise, workerPool* threads)
       : v(view),
         order(view),
         q{view, beta},
         flow{view, beta},
         isMin(minimise),
-        pool(threads),
+        alone(1),
+        pool(threads != nullptr ? *threads : alone),
         nbBlocks((view.nbStates + kBlock - 1) / kBlock),
         ranges(static_cast<size_t>(nbBlocks)),
         partial(static_cast<size_t>(nbBlocks)) {}
@@ -360,7 +361,8 @@ class sweeper {
   discounted q;
   discountedFlow flow;
   bool isMin;
-  workerPool pool;
+  workerPool alone;  // starts no thread
+  workerPool& pool;
   int nbBlocks;
   std::vector<changeRange> ranges;
   std::vector<double> partial;
@@ -421,9 +423,10 @@ bool plainSweepsSuffice(double gap, double previousGap, double tolerance) {
 // needs (it is overwritten), holds the shadow residual; the checking
 // sweep's scratch W holds t between the two products of a step, which
 // ends before the next check writes W.
-bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<double>& W,
-                    double* idle, krylovSpace& k, const modulus& jacobi, double tolerance,
-                    long long budget, long long& sweeps, changeRange& last, bool& swept) {
+bool krylovEvaluate(engine::solveContext& run, sweeper& sw, const int* pol, cArray<double>& x,
+                    cArray<double>& W, double* idle, krylovSpace& k, const modulus& jacobi,
+                    double tolerance, long long budget, long long& sweeps, changeRange& last,
+                    bool& swept) {
   double* r = k.r.get();
   double* rHat = idle;
   double* p = k.p.get();
@@ -467,7 +470,7 @@ bool krylovEvaluate(sweeper& sw, const int* pol, cArray<double>& x, cArray<doubl
   if (c != check::goOn) return c == check::done;
   restart();
   while (sweeps + 3 <= budget) {
-    pollInterrupt();
+    run.poll();
     const double rhoNew = sw.sum([&](int s) { return rHat[s] * r[s]; });
     if (!std::isfinite(rhoNew) || rhoNew == 0.0) return false;
     const double step = (rhoNew / rho) * (alpha / omega);
@@ -520,24 +523,79 @@ certifiedMethod chooseCertifiedMethod(double beta) {
                      : certifiedMethod::inexactPolicyIteration;
 }
 
-feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
-                                    certifiedMethod method,
-                                    const certifiedSettings& st,
-                                    certifiedOutcome& out) {
-  out = certifiedOutcome();
-  // The arguments are checked before the model, as the view's own checks
-  // come after them.
-  if (!argumentsValid(model.discount(), st)) return nullptr;
-  modelView v;
-  if (!v.build(model, kWho)) return nullptr;
-  return certifiedSolve(v, model.discount(), model.minimises(), method, st, out);
+namespace {
+
+struct namedMethod {
+  const char* name;
+  certifiedMethod method;
+};
+const namedMethod kMethodNames[] = {
+    {"vi-bounds", certifiedMethod::valueIteration},
+    {"gs-bounds", certifiedMethod::gaussSeidel},
+    {"mpi-bounds", certifiedMethod::modifiedPolicyIteration},
+    {"ipi", certifiedMethod::inexactPolicyIteration},
+    {"auto", certifiedMethod::automatic},
+};
+
+}  // namespace
+
+certifiedMethod certifiedMethodNamed(const std::string& name) {
+  for (const namedMethod& m : kMethodNames)
+    if (name == m.name) return m.method;
+  throw std::invalid_argument("unknown certified method '" + name +
+                              "' (vi-bounds, gs-bounds, mpi-bounds, ipi or auto)");
 }
 
-feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
-                                    certifiedMethod method,
-                                    const certifiedSettings& st,
-                                    certifiedOutcome& out) {
-  out = certifiedOutcome();
+const char* certifiedMethodName(certifiedMethod method) {
+  for (const namedMethod& m : kMethodNames)
+    if (method == m.method) return m.name;
+  return "?";
+}
+
+namespace {
+
+feedbackSolutionMDP* certifiedRun(engine::solveContext& run, const modelView& v, double beta,
+                                  bool isMin, certifiedMethod method,
+                                  const certifiedSettings& st, certifiedReport& out);
+
+// Runs f(context, report) in a context made from the options, timing it.
+template <class F>
+certifiedSolved timedRun(const solveOptions& options, F f) {
+  certifiedSolved r;
+  const engine::stopwatch clock;
+  engine::solveContext run(options);
+  r.solution.reset(f(run, r.report));
+  r.report.seconds = clock.seconds();
+  return r;
+}
+
+}  // namespace
+
+certifiedSolved certifiedSolve(discountedMDP& model, certifiedMethod method,
+                               const certifiedSettings& st, const solveOptions& options) {
+  return timedRun(options, [&](engine::solveContext& run, certifiedReport& out) {
+    // The arguments are checked before the model, as the view's own checks
+    // come after them.
+    if (!argumentsValid(model.discount(), st)) return static_cast<feedbackSolutionMDP*>(nullptr);
+    modelView v;
+    if (!v.build(model, kWho)) return static_cast<feedbackSolutionMDP*>(nullptr);
+    return certifiedRun(run, v, model.discount(), model.minimises(), method, st, out);
+  });
+}
+
+certifiedSolved certifiedSolve(const modelView& v, double beta, bool isMin,
+                               certifiedMethod method, const certifiedSettings& st,
+                               const solveOptions& options) {
+  return timedRun(options, [&](engine::solveContext& run, certifiedReport& out) {
+    return certifiedRun(run, v, beta, isMin, method, st, out);
+  });
+}
+
+namespace {
+
+feedbackSolutionMDP* certifiedRun(engine::solveContext& run, const modelView& v, double beta,
+                                  bool isMin, certifiedMethod method,
+                                  const certifiedSettings& st, certifiedReport& out) {
   if (!argumentsValid(beta, st)) return nullptr;
   if (v.nbActions == 0) {
     fprintf(stderr, "Error in certifiedSolve: the model has no action. No solution returned.\n");
@@ -562,7 +620,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
   cArray<int> policy = zeroed<int>(n);
   std::unique_ptr<feedbackSolutionMDP> sol = engine::emptySolution(n);
   const bool oneThread = gs || entries < kThreadedEntries;
-  sweeper sweep(v, beta, isMin, oneThread ? 1 : st.threads);
+  sweeper sweep(v, beta, isMin, oneThread ? nullptr : run.threads());
   krylovSpace krylov;
   const double target = std::min(2.0 * st.epsilon, st.policyEpsilon);
   if (st.recordHistory) out.history.reserve(64);
@@ -596,7 +654,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
     sinceLowest = 0;
   };
   for (;;) {
-    pollInterrupt();
+    run.poll();
     out.iterations++;
     out.sweeps++;
     // The Gauss-Seidel sweep works in place, in U.
@@ -630,18 +688,18 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
       }
     }
     b = boundsOf(d, improve);
-    out.gap = b.gap;
+    out.distance = b.gap;
     if (st.recordHistory) out.history.push_back(b.gap);
     // No vector of doubles lies closer to V* than the spacing of doubles
     // at the size of its values: a gap within a target below that spacing
     // is rounding, not a certificate.
     const double eps = std::numeric_limits<double>::epsilon();
-    out.certified = b.gap <= target && target >= eps * d.size;
+    out.converged = b.gap <= target && target >= eps * d.size;
     // The gap that the sweeps' own rounding leaves: each change carries an
     // error of a few spacings of doubles at the size of the values, and
     // the tails multiply it by up to 1 / (1 - hi).
     out.floor = kFloorSpacings * eps * d.size / (1.0 - improve.hi);
-    if (st.observer && !st.observer(out.iterations, b.gap) && !out.certified)
+    if (!run.observe(out.iterations, b.gap) && !out.converged)
       out.stopped = true;
     // Stalled: the gap is down to the rounding floor and has reached no new
     // low since the first half of the run (and for at least
@@ -660,9 +718,9 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
       ++sinceLowest;
     }
     const bool noNewLow = sinceLowest >= std::max(kStallImprovements, out.iterations / 2);
-    if (!out.certified && ((noNewLow && lowestGap <= out.floor) || b.gap <= target))
+    if (!out.converged && ((noNewLow && lowestGap <= out.floor) || b.gap <= target))
       out.stalled = true;
-    if (out.certified || out.stopped || out.stalled || out.iterations >= st.maxIter) break;
+    if (out.converged || out.stopped || out.stalled || out.iterations >= st.maxIter) break;
     // Lost ground: the gap has reached no new low for as long as a stall
     // takes, far above the floor. The policy methods' values still move
     // towards V*, but their gap does not show it; `automatic` then goes on
@@ -699,7 +757,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         mpiStarts = false;
         changeRange e;
         for (int c = 0; c < st.innerSweeps; c++) {
-          pollInterrupt();
+          run.poll();
           e = sweep.evaluate(policy.get(), U.get(), W.get());
           out.sweeps++;
           U.swap(W);
@@ -727,7 +785,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
         changeRange e;
         long long cap = st.innerCap;
         for (long long c = 0; c < cap;) {
-          pollInterrupt();
+          run.poll();
           e = sweep.evaluate(policy.get(), U.get(), W.get());
           const bounds eb = boundsOf(e, jacobi);
           out.sweeps++;
@@ -742,7 +800,7 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
             long long used = 0;
             // V, the input of the improvement, is read again only after
             // V.swap(U) below has given it the evaluated values.
-            const bool done = krylovEvaluate(sweep, policy.get(), U, W, V.get(), krylov, jacobi,
+            const bool done = krylovEvaluate(run, sweep, policy.get(), U, W, V.get(), krylov, jacobi,
                                              tolerance, st.innerCap - c, used, e, swept);
             out.sweeps += used;
             c += used;
@@ -783,8 +841,8 @@ feedbackSolutionMDP* certifiedSolve(const modelView& v, double beta, bool isMin,
   }
 
   if (std::isfinite(b.offset) && b.offset != 0.0) sweep.shift(U.get(), b.offset);
-  recordSolveEnd(out.iterations, out.gap);
   return engine::handOver(std::move(sol), policy, U);
 }
 
+}  // namespace
 }  // namespace zelvane

@@ -95,14 +95,18 @@
 //     the first; any method gives way to value iteration when its gap
 //     reaches no new low for as long as a stall takes (kStallImprovements,
 //     and half the run) while still above the rounding floor. Each goes on
-//     from the values it has (outcome.fellBack, outcome.method the last).
-// The Jacobi sweeps run on `threads` threads over fixed blocks of states,
-// each block with its own best-action chooser: the result does not depend
-// on the number of threads. Models of fewer than 2^18 stored entries run on
-// one thread, where waking others would cost more than it saves.
+//     from the values it has (report.fellBack, report.method the last).
+// The Jacobi sweeps run on the options' threads (solveOptions.h) over
+// fixed blocks of states, each block with its own best-action chooser: the
+// result does not depend on the number of threads. Models of fewer than
+// 2^18 stored entries run on one thread, where waking others would cost
+// more than it saves. The options' observer is told (improvement, gap)
+// after every improvement.
 
-#include <functional>
+#include <string>
 #include <vector>
+
+#include "mdp/engine/solveOptions.h"
 
 class discountedMDP;
 class feedbackSolutionMDP;
@@ -124,6 +128,14 @@ enum class certifiedMethod {
 // tight in a handful of sweeps and wastes no evaluation sweep.
 certifiedMethod chooseCertifiedMethod(double beta);
 
+// The method of a name: "vi-bounds" (valueIteration), "gs-bounds"
+// (gaussSeidel), "mpi-bounds" (modifiedPolicyIteration), "ipi"
+// (inexactPolicyIteration), "auto" (automatic); std::invalid_argument
+// naming any other.
+certifiedMethod certifiedMethodNamed(const std::string& name);
+// The name of a method, as certifiedMethodNamed reads it.
+const char* certifiedMethodName(certifiedMethod method);
+
 struct certifiedSettings {
   double epsilon = 1e-8;        // bound on |V - V*| of the returned values
   double policyEpsilon = 1e-8;  // bound on |V^pi - V*| of the returned policy
@@ -131,23 +143,19 @@ struct certifiedSettings {
   int innerSweeps = 20;         // modified policy iteration: sweeps per step
   int innerCap = 10000;         // inexact policy iteration: sweeps per step
   double forcing = 0.1;         // inexact policy iteration: see above
-  int threads = 1;              // 0: one per core
   bool recordHistory = false;   // keep the gap of every improvement
-  // Called after every improvement with its count and gap; returning false
-  // stops the run as if maxIter were reached.
-  std::function<bool(int iteration, double gap)> observer;
 };
 
-struct certifiedOutcome {
+// The report of a certified run: iterations counts the improvement sweeps,
+// distance is the gap of the final bounds (NaN: none), converged says the
+// tolerances were met (the certificate); and besides:
+struct certifiedReport : solveReport {
   certifiedMethod method = certifiedMethod::valueIteration;  // what ran last
   certifiedMethod firstMethod = certifiedMethod::valueIteration;  // what ran first
   bool fellBack = false;    // automatic: the first method gave way (see below)
-  bool certified = false;   // the tolerances were met
   bool stopped = false;     // the observer stopped the run
   bool stalled = false;     // the gap stopped shrinking (see certifiedSolve)
-  int iterations = 0;       // improvement sweeps
   long long sweeps = 0;     // every sweep over the model
-  double gap = 0.0;         // gap of the final bounds (NaN: none)
   double floor = 0.0;       // the rounding floor of the last improvement
   std::vector<double> history;  // gaps, one per improvement, when asked
 };
@@ -155,14 +163,13 @@ struct certifiedOutcome {
 // Runs `method` on the model (for automatic, the method chosen for its
 // discount factor). Returns a new solution of the model's states
 // (values: midpoint of the last bounds; policy: last improvement's choices)
-// which the caller owns, and records the improvement count and the final
-// gap as the calling thread's solve record (solveRecord.h); when maxIter (or the observer) ends the run first,
-// the same kind of answer without the guarantee (outcome.certified false).
+// and its report; when maxIter (or the observer) ends the run first, the
+// same kind of answer without the guarantee (report.converged false).
 // So too when the gap has come down to the rounding floor,
 //     floor = kFloorSpacings * DBL_EPSILON * max |U| / (1 - hi),
 // (hi the modulus of the improvement sweep) and then reached no new low
 // for the later half of the run, and for at least kStallImprovements
-// improvements (outcome.stalled): rounding then keeps the bounds from
+// improvements (report.stalled): rounding then keeps the bounds from
 // closing further, and more sweeps would only spend time until maxIter.
 // A gap above the floor never ends a run, however it goes up and down. A
 // tolerance below the spacing of doubles at the size of the values is
@@ -171,16 +178,17 @@ struct certifiedOutcome {
 // then as close to V* as the bounds can tell) or at the floor.
 constexpr int kStallImprovements = 10;
 constexpr double kFloorSpacings = 16.0;
-feedbackSolutionMDP* certifiedSolve(discountedMDP& model,
-                                    certifiedMethod method,
-                                    const certifiedSettings& settings,
-                                    certifiedOutcome& outcome);
+// A model or arguments that cannot be solved give no solution (the reason
+// on stderr) and a report of nothing done.
+using certifiedSolved = solved<feedbackSolutionMDP, certifiedReport>;
+certifiedSolved certifiedSolve(discountedMDP& model, certifiedMethod method,
+                               const certifiedSettings& settings = certifiedSettings(),
+                               const solveOptions& options = solveOptions());
 // The same on a model view built by the caller (any layout), the discount
 // factor and the sense given apart.
-feedbackSolutionMDP* certifiedSolve(const modelView& view, double beta,
-                                    bool minimise, certifiedMethod method,
-                                    const certifiedSettings& settings,
-                                    certifiedOutcome& outcome);
+certifiedSolved certifiedSolve(const modelView& view, double beta, bool minimise,
+                               certifiedMethod method, const certifiedSettings& settings,
+                               const solveOptions& options);
 
 }  // namespace zelvane
 

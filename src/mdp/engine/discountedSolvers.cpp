@@ -10,18 +10,20 @@ namespace engine {
 // Every sweep reads `prev` and writes `next`, then the two arrays trade
 // places (no copy). The policy is the one chosen by the last sweep, the
 // values are that sweep's results.
-feedbackSolutionMDP* discountedValueIteration(const modelView& v, bool minimise, double beta,
+feedbackSolutionMDP* discountedValueIteration(solveContext& run, const modelView& v,
+                                              bool minimise, double beta,
                                               double epsilon, int maxIter,
                                               cArray<double>& prev, iterationEnd& end) {
   cArray<double> next = zeroed<double>(v.nbStates);
   auto loop = [&](const visitOrder& order, bestActionChooser& choose, auto* pol) {
-    return jacobiValueIteration(order, choose, discounted{v, beta}, stopThreshold(beta, epsilon),
-                                maxIter, prev, next, pol);
+    return jacobiValueIteration(run, order, choose, discounted{v, beta},
+                                stopThreshold(beta, epsilon), maxIter, prev, next, pol);
   };
-  return greedyRun(v, minimise, prev, next, loop, end);
+  return greedyRun(run, v, minimise, prev, next, loop, end);
 }
 
-feedbackSolutionMDP* discountedGaussSeidel(const modelView& v, bool minimise, double beta,
+feedbackSolutionMDP* discountedGaussSeidel(solveContext& run, const modelView& v,
+                                           bool minimise, double beta,
                                            double epsilon, int maxIter, int a0,
                                            iterationEnd& end) {
   const int n = v.nbStates;
@@ -36,7 +38,7 @@ feedbackSolutionMDP* discountedGaussSeidel(const modelView& v, bool minimise, do
   int* pol = policy.get();
   // Each sweep reads the values it has already updated; its distance is
   // the largest change it made.
-  end = iterate(stopThreshold(beta, epsilon), maxIter, [&](double&) {
+  end = iterate(run, stopThreshold(beta, epsilon), maxIter, [&](double&) {
     double dist = 0.0;
     greedySweep(
         byIndex, choose, V, q,

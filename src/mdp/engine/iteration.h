@@ -5,23 +5,20 @@
 // iteration built on it) and modified policy iteration. Every iterative
 // solver of every criterion runs one of them.
 //
-// Every loop polls for an interrupt (util/interrupt.h) before each sweep
-// or pass: an interrupted solve throws, releasing what it allocated.
-//
-// Each loop takes an optional observer, called once per iteration with the
-// iteration index (from 1) and the distance just measured; returning false
-// stops the loop as if maxIter had been reached. The default, noObserver,
-// passes the call to the observer attached to the thread (solveHooks.h)
-// and answers true when there is none.
+// Every loop runs in a solve's context (solveContext.h): it polls the
+// context for an interrupt before each sweep or pass (an interrupted solve
+// throws, releasing what it allocated) and tells the context's observer
+// (iteration index from 1, the distance just measured) after each
+// iteration; the observer's false stops the loop as if maxIter had been
+// reached.
 
 #include <utility>
 
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/distance.h"
-#include "mdp/engine/solveHooks.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/engine/sweep.h"
 #include "util/cArray.h"
-#include "util/interrupt.h"
 
 namespace zelvane {
 namespace engine {
@@ -38,27 +35,31 @@ struct iterationEnd {
   bool converged = false;
 };
 
-// The observer a solver gets by default: whatever the caller attached to
-// its thread (solveHooks.h), nothing otherwise.
-struct noObserver {
-  bool operator()(int k, double dist) const { return observeIteration(k, dist); }
-};
+// The report of a solve that ended at `end` after `seconds`.
+inline solveReport reportOf(const iterationEnd& end, double seconds) {
+  solveReport r;
+  r.iterations = end.k;
+  r.distance = end.dist;
+  r.converged = end.converged;
+  r.seconds = seconds;
+  return r;
+}
 
 // The value-iteration loop: sweep k (counted from done + 1) is step(gain),
 // which runs the sweep, returns its distance and may store a gain estimate
 // in gain. Runs while the distance is above threshold and k < maxIter (at
 // least once). `done` counts steps the caller made before the loop, so that
 // they count towards maxIter and the reported count.
-template <class Step, class Observer = noObserver>
-iterationEnd iterate(double threshold, int maxIter, Step step,
-                     Observer observe = Observer(), int done = 0) {
+template <class Step>
+iterationEnd iterate(solveContext& run, double threshold, int maxIter, Step step,
+                     int done = 0) {
   iterationEnd end;
   end.k = done;
   for (;;) {
-    pollInterrupt();
+    run.poll();
     end.k++;
     end.dist = step(end.gain);
-    const bool more = observe(end.k, end.dist);
+    const bool more = run.observe(end.k, end.dist);
     if (!(more && end.dist > threshold && end.k < maxIter)) {
       end.converged = end.dist <= threshold;
       return end;
@@ -70,23 +71,22 @@ iterationEnd iterate(double threshold, int maxIter, Step step,
 // values of q against prev into next and the choices into pol; the two
 // arrays then trade places. On return prev holds the last sweep's values,
 // pol its choices.
-template <class Q, class P, class Observer = noObserver>
-iterationEnd jacobiValueIteration(const visitOrder& o,
+template <class Q, class P>
+iterationEnd jacobiValueIteration(solveContext& run, const visitOrder& o,
                                   bestActionChooser& choose, const Q& q,
                                   double threshold, int maxIter,
                                   cArray<double>& prev, cArray<double>& next,
-                                  P* pol, Observer observe = Observer()) {
+                                  P* pol) {
   const int n = o.v.nbStates;
   return iterate(
-      threshold, maxIter,
+      run, threshold, maxIter,
       [&](double& gain) {
         greedySweep(o, choose, prev.get(), next.get(), pol, q);
         const double d =
             distanceOf(q.distance, next.get(), prev.get(), n, &gain);
         next.swap(prev);
         return d;
-      },
-      observe);
+      });
 }
 
 // The policy a solver's sweeps write, for a solution that takes an int per
@@ -144,23 +144,22 @@ struct policyIterationSettings {
 // declines) W keeps the improvement's input and the reported distance is e;
 // otherwise W takes the evaluated values and the next iteration starts.
 // The gain is that of the last improvement.
-template <class Criterion, class P, class Usable, class Observer = noObserver>
-iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
+template <class Criterion, class P, class Usable>
+iterationEnd modifiedPolicyIteration(solveContext& run, const Criterion& c, const visitOrder& o,
                                      bestActionChooser& choose,
                                      const policyIterationSettings& p,
                                      cArray<double>& W, cArray<double>& U, P* pol,
-                                     Usable usable, bool& ok,
-                                     Observer observe = Observer()) {
+                                     Usable usable, bool& ok) {
   const int n = o.v.nbStates;
   double delta = p.delta;
   iterationEnd end;
   ok = true;
   for (;;) {
-    pollInterrupt();
+    run.poll();
     end.k++;
     greedySweep(o, choose, W.get(), U.get(), pol, c);
     const double d = distanceOf(c.distance, U.get(), W.get(), n, &end.gain);
-    const bool more = observe(end.k, d);
+    const bool more = run.observe(end.k, d);
     if (d < p.threshold) {
       end.dist = d;
       end.converged = true;
@@ -185,7 +184,7 @@ iterationEnd modifiedPolicyIteration(const Criterion& c, const visitOrder& o,
     long long sweeps = 0;
     double e;
     do {
-      pollInterrupt();
+      run.poll();
       for (int i = 0; i < c.evaluationSweeps; i++) {
         policySweep(o, pol, U.get(), X.get(), c);
         U.swap(X);

@@ -16,22 +16,29 @@
 
 #include "mdp/engine/bestAction.h"
 #include "mdp/engine/modelView.h"
-#include "mdp/engine/solveHooks.h"
+#include "mdp/engine/solveContext.h"
 #include "util/workerPool.h"
 
 namespace zelvane {
 namespace engine {
 
 // Order in which a sweep visits states and actions: the sets' walks, or
-// contiguous linear indices (states from 0, actions from a0).
+// contiguous linear indices (states from 0, actions from a0); and the
+// threads a whole Jacobi sweep in this order runs on: the pool of the
+// solve's context (solveContext::sweepPool), null for the calling thread.
 struct visitOrder {
   const modelView& v;
   bool contiguous;
   int a0;
+  workerPool* pool = nullptr;
 
   explicit visitOrder(const modelView& view, bool byIndex = false,
                       int firstAction = 0)
       : v(view), contiguous(byIndex), a0(firstAction) {}
+  // The same, the whole Jacobi sweeps on the solve's threads.
+  visitOrder(const modelView& view, const solveContext& run, bool byIndex = false,
+             int firstAction = 0)
+      : v(view), contiguous(byIndex), a0(firstAction), pool(run.sweepPool(view.nbStates)) {}
   // Linear index of the k-th state (j-th action) visited.
   int state(int k) const { return contiguous ? k : v.state(k); }
   int action(int j) const { return contiguous ? a0 + j : v.action(j); }
@@ -262,13 +269,13 @@ void blockGreedySweep(workerPool& pool, const visitOrder& o,
 }
 
 // The whole greedy sweep: out[s] is the best one-step value q(s, a, in) by
-// the best-action rule and pol[s] the action chosen for it. With a pool
-// attached to the thread (solveHooks.h) and out distinct from in, the
-// blocks of states run on its threads.
+// the best-action rule and pol[s] the action chosen for it. With a pool in
+// the order and out distinct from in, the blocks of states run on its
+// threads.
 template <class Q, class P>
 inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
                         double* in, double* out, P* pol, const Q& q) {
-  workerPool* pool = in != out ? sweepPool(o.v.nbStates) : nullptr;
+  workerPool* pool = in != out ? o.pool : nullptr;
   if (pool != nullptr) {
     blockGreedySweep(*pool, o, choose, in, q, storeBest{out, pol}, pol);
     return;
@@ -277,12 +284,12 @@ inline void greedySweep(const visitOrder& o, bestActionChooser& choose,
 }
 
 // The whole greedy sweep with the caller's store, which keeps no action
-// and writes nothing the sweep reads (a Jacobi sweep): on the attached
+// and writes nothing the sweep reads (a Jacobi sweep): on the order's
 // pool's threads when there is one, the chooser carried as on one thread.
 template <class Q, class Store>
 inline void jacobiGreedySweep(const visitOrder& o, bestActionChooser& choose,
                               double* in, const Q& q, Store store) {
-  workerPool* pool = sweepPool(o.v.nbStates);
+  workerPool* pool = o.pool;
   if (pool != nullptr) {
     blockGreedySweep(*pool, o, choose, in, q, store, static_cast<int*>(nullptr));
     return;
@@ -313,15 +320,15 @@ inline void policySweep(const visitOrder& o, const P* act, double* in,
   });
 }
 
-// The whole policy sweep: out[s] = q(s, act[s], in). With a pool attached
-// to the thread (solveHooks.h) and out distinct from in, the blocks of
-// states run on its threads (each state's value is computed alone).
+// The whole policy sweep: out[s] = q(s, act[s], in). With a pool in the
+// order and out distinct from in, the blocks of states run on its threads
+// (each state's value is computed alone).
 template <class Q, class P>
 inline void policySweep(const visitOrder& o, const P* act, double* in,
                         double* out, const Q& q) {
   const int n = o.v.nbStates;
   auto store = [out](int s, double x) { out[s] = x; };
-  workerPool* pool = in != out ? sweepPool(n) : nullptr;
+  workerPool* pool = in != out ? o.pool : nullptr;
   if (pool != nullptr) {
     auto body = [&](int b) {
       const int lo = b * kSweepBlock;

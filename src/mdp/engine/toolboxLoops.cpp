@@ -8,7 +8,7 @@
 #include "mdp/engine/distance.h"
 #include "mdp/engine/iteration.h"
 #include "mdp/engine/modelView.h"
-#include "mdp/engine/solveHooks.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/engine/sweep.h"
 #include "mdp/genericMDP.h"
 #include "util/cArray.h"
@@ -36,8 +36,9 @@ void copy(const double* from, double* to, int n) {
 
 // The policy sweeps of an evaluation from the values in V, in place.
 // Each sweep is reported to the observer when `observed`.
-int evaluate(const visitOrder& o, const discounted& q, const int* policy, double threshold,
-             int maxIter, double* V, cArray<double>& scratch, bool observed) {
+int evaluate(const engine::solveContext& run, const visitOrder& o, const discounted& q,
+             const int* policy, double threshold, int maxIter, double* V,
+             cArray<double>& scratch, bool observed) {
   const int n = o.v.nbStates;
   double* prev = V;
   double* next = scratch.get();
@@ -49,7 +50,7 @@ int evaluate(const visitOrder& o, const discounted& q, const int* policy, double
     double* t = prev;
     prev = next;
     next = t;
-    if ((observed && !engine::observeIteration(k, d)) || d < threshold || k == maxIter) break;
+    if ((observed && !run.observe(k, d)) || d < threshold || k == maxIter) break;
   }
   if (prev != V) copy(prev, V, n);
   return k;
@@ -58,11 +59,13 @@ int evaluate(const visitOrder& o, const discounted& q, const int* policy, double
 }  // namespace
 
 int toolboxValueIteration(genericMDP& m, double beta, double threshold, int maxIter,
-                          bool gaussSeidel, double* V, int* policy) {
+                          bool gaussSeidel, double* V, int* policy,
+                          const solveOptions& options) {
   modelView v;
   if (!v.build(m, "toolboxValueIteration")) return -1;
   const int n = v.nbStates;
-  const visitOrder order(v);
+  const engine::solveContext run(options);
+  const visitOrder order(v, run);
   const discounted q{v, beta};
   bestActionChooser choose(false);
   cArray<double> other = zeroed<double>(n);
@@ -78,7 +81,7 @@ int toolboxValueIteration(genericMDP& m, double beta, double threshold, int maxI
           order, choose, V, q,
           [V](int s, const bestActionChooser& c) { V[s] = c.bestValue(); }, 0, n);
       const double d = spanOf(V, before, n);
-      if (!engine::observeIteration(k, d) || d < threshold || k == maxIter) break;
+      if (!run.observe(k, d) || d < threshold || k == maxIter) break;
     }
     engine::greedySweep(
         order, choose, V, q,
@@ -98,30 +101,32 @@ int toolboxValueIteration(genericMDP& m, double beta, double threshold, int maxI
     double* t = prev;
     prev = next;
     next = t;
-    if (!engine::observeIteration(k, d) || d < threshold || k == maxIter) break;
+    if (!run.observe(k, d) || d < threshold || k == maxIter) break;
   }
   if (prev != V) copy(prev, V, n);
   return k;
 }
 
 int toolboxPolicyEvaluation(genericMDP& m, double beta, const int* policy, double threshold,
-                            int maxIter, double* V) {
+                            int maxIter, double* V, const solveOptions& options) {
   modelView v;
   if (!v.build(m, "toolboxPolicyEvaluation")) return -1;
   for (int s = 0; s < v.nbStates; s++)
     if (policy[s] < 0 || policy[s] >= v.nbActions) return -1;
-  const visitOrder order(v);
+  const engine::solveContext run(options);
+  const visitOrder order(v, run);
   cArray<double> scratch = zeroed<double>(v.nbStates);
-  return evaluate(order, discounted{v, beta}, policy, threshold, maxIter, V, scratch, true);
+  return evaluate(run, order, discounted{v, beta}, policy, threshold, maxIter, V, scratch, true);
 }
 
 int toolboxModifiedPolicyIteration(genericMDP& m, double beta, double threshold,
                                    double evalThreshold, int evalMaxIter, double* V,
-                                   int* policy) {
+                                   int* policy, const solveOptions& options) {
   modelView v;
   if (!v.build(m, "toolboxModifiedPolicyIteration")) return -1;
   const int n = v.nbStates;
-  const visitOrder order(v);
+  const engine::solveContext run(options);
+  const visitOrder order(v, run);
   const discounted q{v, beta};
   bestActionChooser choose(false);
   cArray<double> next = zeroed<double>(n);
@@ -132,10 +137,10 @@ int toolboxModifiedPolicyIteration(genericMDP& m, double beta, double threshold,
     engine::greedySweep(order, choose, V, next.get(), policy, q);
     const double d = spanOf(next.get(), V, n);
     copy(next.get(), V, n);
-    if (!engine::observeIteration(k, d) || d < threshold) break;
+    if (!run.observe(k, d) || d < threshold) break;
     // Only improvements are iterations here: the evaluation's sweeps are
     // not reported.
-    evaluate(order, q, policy, evalThreshold, evalMaxIter, V, scratch, false);
+    evaluate(run, order, q, policy, evalThreshold, evalMaxIter, V, scratch, false);
   }
   return k;
 }
@@ -164,11 +169,12 @@ bool toolboxBackward(genericMDP& m, double beta, int steps, double* V, int* poli
 }
 
 int toolboxRelativeValueIteration(genericMDP& m, double epsilon, int maxIter, double* V,
-                                  int* policy, double* average) {
+                                  int* policy, double* average, const solveOptions& options) {
   modelView v;
   if (!v.build(m, "toolboxRelativeValueIteration")) return -1;
   const int n = v.nbStates;
-  const visitOrder order(v);
+  const engine::solveContext run(options);
+  const visitOrder order(v, run);
   const discounted q{v, 1.0};
   bestActionChooser choose(false);
   cArray<double> next = zeroed<double>(n);
@@ -180,7 +186,7 @@ int toolboxRelativeValueIteration(genericMDP& m, double epsilon, int maxIter, do
     engine::greedySweep(order, choose, V, W, policy, q);
     for (int s = 0; s < n; s++) W[s] = W[s] - gain;
     const double d = spanOf(W, V, n);
-    const bool more = engine::observeIteration(k, d);
+    const bool more = run.observe(k, d);
     if (!more || d < epsilon || k == maxIter) {
       double least = W[0] - V[0];
       for (int s = 1; s < n; s++) {

@@ -15,11 +15,13 @@
 // and reads only the model's transitions and rewards: the one-step value is
 // (row s of P_a) . V * beta + r(s, a) with the beta given (1 for the
 // undiscounted loops, which is the undiscounted value bit for bit). Each
-// improvement or sweep is reported to the observer attached to the thread
-// (solveHooks.h) as (iteration, distance); its false stops the loop as if
-// the limit were reached. Values and policies are arrays of the model's
+// improvement or sweep is reported to the options' observer
+// (solveOptions.h) as (iteration, distance); its false stops the loop as if
+// the limit were reached. The options' threads share the Jacobi sweeps. Values and policies are arrays of the model's
 // state count, indexed by linear state index; a model the engine cannot
 // read (see modelView::build) makes them return -1 with its message.
+
+#include "mdp/engine/solveOptions.h"
 
 class genericMDP;
 
@@ -31,13 +33,15 @@ namespace zelvane {
 // its choices. The Gauss-Seidel loop then makes one more in-place sweep
 // that writes V and chooses the policy, as pymdptoolbox does (not counted).
 int toolboxValueIteration(genericMDP& m, double beta, double threshold, int maxIter,
-                          bool gaussSeidel, double* V, int* policy);
+                          bool gaussSeidel, double* V, int* policy,
+                          const solveOptions& options = solveOptions());
 
 // Iterative evaluation of policy from the values in V: V <- r_pi + beta
 // P_pi V until the largest change is below threshold or maxIter sweeps.
 // Returns the number of sweeps.
 int toolboxPolicyEvaluation(genericMDP& m, double beta, const int* policy, double threshold,
-                            int maxIter, double* V);
+                            int maxIter, double* V,
+                            const solveOptions& options = solveOptions());
 
 // Modified policy iteration from V: improvement (span of its change against
 // threshold), then evaluation of the improved policy from the improved
@@ -45,7 +49,7 @@ int toolboxPolicyEvaluation(genericMDP& m, double beta, const int* policy, doubl
 // V and policy are those of the last improvement.
 int toolboxModifiedPolicyIteration(genericMDP& m, double beta, double threshold,
                                    double evalThreshold, int evalMaxIter, double* V,
-                                   int* policy);
+                                   int* policy, const solveOptions& options = solveOptions());
 
 // One greedy sweep: out[s] the best one-step value against V, policy[s]
 // its first best action. Returns false when the model cannot be read.
@@ -63,7 +67,8 @@ bool toolboxBackward(genericMDP& m, double beta, int steps, double* V, int* poli
 // sweep's choices, *average the gain the sweep was made with plus its
 // smallest change. Returns the sweeps.
 int toolboxRelativeValueIteration(genericMDP& m, double epsilon, int maxIter, double* V,
-                                  int* policy, double* average);
+                                  int* policy, double* average,
+                                  const solveOptions& options = solveOptions());
 
 // Q-learning as pymdptoolbox runs it, on numpy's legacy random stream
 // (MT19937 state in key[624] and *pos, advanced in place exactly as

@@ -12,18 +12,19 @@
 namespace zelvane {
 namespace engine {
 
-feedbackSolutionMDP* undiscountedValueIteration(const modelView& v, bool minimise,
+feedbackSolutionMDP* undiscountedValueIteration(solveContext& run, const modelView& v,
+                                                bool minimise,
                                                 double epsilon, int maxIter,
                                                 distanceKind kind, iterationEnd& end) {
   const int n = v.nbStates;
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  const visitOrder order(v);
+  const visitOrder order(v, run);
   sweptPolicy choices(order, n);
   cArray<double> prev = zeroed<double>(n);
   cArray<double> next = zeroed<double>(n);
   bestActionChooser choose(minimise);
   end = choices.with([&](auto* pol) {
-    return jacobiValueIteration(order, choose, undiscounted{v, kind}, epsilon,
+    return jacobiValueIteration(run, order, choose, undiscounted{v, kind}, epsilon,
                                 maxIter, prev, next, pol);
   });
   next.reset();  // before the solution's int policy is made
@@ -31,18 +32,18 @@ feedbackSolutionMDP* undiscountedValueIteration(const modelView& v, bool minimis
   return handOver(std::move(sol), policy, prev);
 }
 
-feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+feedbackSolutionMDP* undiscountedValueIteration(solveContext& run, genericMDP& model,
                                                 double epsilon, int maxIter,
                                                 distanceKind kind,
                                                 const char* who,
                                                 iterationEnd& end) {
   modelView v;
   if (!v.build(model, who)) return nullptr;
-  return undiscountedValueIteration(v, model.minimises(), epsilon, maxIter, kind, end);
+  return undiscountedValueIteration(run, v, model.minimises(), epsilon, maxIter, kind, end);
 }
 
 feedbackSolutionMDP* undiscountedPolicyIteration(
-    genericMDP& model, const policyIterationSettings& p, distanceKind kind,
+    solveContext& run, genericMDP& model, const policyIterationSettings& p, distanceKind kind,
     bool byIndex, const char* who, iterationEnd& end) {
   modelView v;
   if (!v.build(model, who)) return nullptr;
@@ -59,10 +60,11 @@ feedbackSolutionMDP* undiscountedPolicyIteration(
   auto usable = [&](const auto* pol) {
     return usablePolicy(model, order, pol, who);
   };
-  return undiscountedPolicyIteration(v, model.minimises(), p, kind, byIndex, a0, usable, end);
+  return undiscountedPolicyIteration(run, v, model.minimises(), p, kind, byIndex, a0, usable,
+                                     end);
 }
 
-double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
+double* undiscountedPolicyCost(solveContext& run, genericMDP& model, solutionMDP* policy,
                                double epsilon, int maxIter, const char* who,
                                iterationEnd& end) {
   modelView v;
@@ -72,7 +74,7 @@ double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
   if (f == nullptr) return nullptr;
   if (!coversModel(f, n, who, true, true)) return nullptr;
   const int* act = f->getAction();
-  const visitOrder walk(v);
+  const visitOrder walk(v, run);
   if (!usablePolicy(model, walk, act, who)) return nullptr;
 
   cArray<double> W = zeroed<double>(n);
@@ -82,7 +84,7 @@ double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
     W[s] = f->getValueIndex(s);
   }
   const undiscounted q{v, distanceKind::span};
-  end = iterate(epsilon, maxIter, [&](double& gain) {
+  end = iterate(run, epsilon, maxIter, [&](double& gain) {
     policySweep(walk, act, W.get(), U.get(), q);
     const double d = distanceOf(distanceKind::span, U.get(), W.get(), n, &gain);
     U.swap(W);

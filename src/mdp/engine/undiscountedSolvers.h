@@ -6,7 +6,8 @@
 // distance (span for the average, largest difference for the total) is the
 // only thing that differs. Each builds its own modelView for `who`, the
 // operation named in messages ("Error in <who>: ..."), and reports where it
-// stopped in `end`; the caller prints its completion line.
+// stopped in `end`; the caller prints its completion line. Each runs in
+// the solve's context `run` (threads, observer, interrupt check).
 
 #include <cfloat>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "mdp/engine/handOver.h"
 #include "mdp/engine/iteration.h"
 #include "mdp/engine/modelView.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/engine/sweep.h"
 #include "util/cArray.h"
 
@@ -33,25 +35,27 @@ namespace engine {
 // vets each policy of modified policy iteration (as in
 // discountedPolicyIteration); byIndex visits states from 0 and actions
 // from a0 by contiguous index.
-feedbackSolutionMDP* undiscountedValueIteration(const modelView& v, bool minimise,
+feedbackSolutionMDP* undiscountedValueIteration(solveContext& run, const modelView& v,
+                                                bool minimise,
                                                 double epsilon, int maxIter,
                                                 distanceKind kind, iterationEnd& end);
 
 template <class Usable>
-feedbackSolutionMDP* undiscountedPolicyIteration(const modelView& v, bool minimise,
+feedbackSolutionMDP* undiscountedPolicyIteration(solveContext& run, const modelView& v,
+                                                 bool minimise,
                                                  const policyIterationSettings& p,
                                                  distanceKind kind, bool byIndex, int a0,
                                                  Usable usable, iterationEnd& end) {
   const int n = v.nbStates;
   std::unique_ptr<feedbackSolutionMDP> sol = emptySolution(n);
-  const visitOrder order(v, byIndex, a0);
+  const visitOrder order(v, run, byIndex, a0);
   sweptPolicy choices(order, n);
   cArray<double> W = zeroed<double>(n);
   cArray<double> U = zeroed<double>(n);
   bestActionChooser choose(minimise);
   bool ok;
   end = choices.with([&](auto* pol) {
-    return modifiedPolicyIteration(undiscounted{v, kind}, order, choose, p, W, U, pol, usable,
+    return modifiedPolicyIteration(run, undiscounted{v, kind}, order, choose, p, W, U, pol, usable,
                                    ok);
   });
   if (!ok) return nullptr;
@@ -69,7 +73,8 @@ feedbackSolutionMDP* undiscountedPolicyIteration(const modelView& v, bool minimi
 // usableAction(a) vets the action a state inherited where no action beat
 // the starting bound (false: null returned, its message given).
 template <class UsableAction>
-feedbackSolutionMDP* relativeValueIteration(const modelView& v, bool minimise, int ref,
+feedbackSolutionMDP* relativeValueIteration(solveContext& run, const modelView& v,
+                                            bool minimise, int ref,
                                             double epsilon, int maxIter,
                                             UsableAction usableAction, iterationEnd& end,
                                             double& gain) {
@@ -79,13 +84,13 @@ feedbackSolutionMDP* relativeValueIteration(const modelView& v, bool minimise, i
   cArray<double> hOld = zeroed<double>(n);
   cArray<double> hNew = zeroed<double>(n);
   bestActionChooser choose(minimise);
-  const visitOrder walk(v);
+  const visitOrder walk(v, run);
   const undiscounted q{v, distanceKind::span};
   double g = 0.0;
   // q minus g, for the sweeps of the relative values.
   const shiftedStep<undiscounted> relative{q, g};
   auto keepValue = [&hNew](int s, const bestActionChooser& c) { hNew[s] = c.bestValue(); };
-  end = iterate(epsilon, maxIter, [&](double&) {
+  end = iterate(run, epsilon, maxIter, [&](double&) {
     g = bestValueAt(walk, choose, ref, hOld.get(), q);
     jacobiGreedySweep(walk, choose, hOld.get(), relative, keepValue);
     // n >= 1: the reference state exists, so the span is read from it on.
@@ -115,7 +120,7 @@ feedbackSolutionMDP* relativeValueIteration(const modelView& v, bool minimise, i
 // Value iteration from zeros, stopped by epsilon: a new solution of the
 // model's states with the last sweep's values and choices. Null when the
 // view refuses the model (message on stderr).
-feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
+feedbackSolutionMDP* undiscountedValueIteration(solveContext& run, genericMDP& model,
                                                 double epsilon, int maxIter,
                                                 distanceKind kind,
                                                 const char* who,
@@ -130,7 +135,7 @@ feedbackSolutionMDP* undiscountedValueIteration(genericMDP& model,
 // message from usablePolicy) when the policy names a slot the view did not
 // check.
 feedbackSolutionMDP* undiscountedPolicyIteration(
-    genericMDP& model, const policyIterationSettings& p, distanceKind kind,
+    solveContext& run, genericMDP& model, const policyIterationSettings& p, distanceKind kind,
     bool byIndex, const char* who, iterationEnd& end);
 
 // Power method for a stationary policy, from its own values: sweep k
@@ -141,7 +146,7 @@ feedbackSolutionMDP* undiscountedPolicyIteration(
 // changes. Null when the view refuses the model, or, with the messages of
 // asPolicy, coversModel or usableAction, when policy is not a
 // feedbackSolutionMDP covering the model with usable actions.
-double* undiscountedPolicyCost(genericMDP& model, solutionMDP* policy,
+double* undiscountedPolicyCost(solveContext& run, genericMDP& model, solutionMDP* policy,
                                double epsilon, int maxIter, const char* who,
                                iterationEnd& end);
 

@@ -24,9 +24,10 @@
 namespace {
 
 using zelvane::certifiedMethod;
-using zelvane::certifiedOutcome;
+using zelvane::certifiedReport;
 using zelvane::certifiedSettings;
 using zelvane::certifiedSolve;
+using zelvane::solveOptions;
 using solutionPtr = std::unique_ptr<feedbackSolutionMDP>;
 
 // Random model of n states and three actions, every row with 1 to 4
@@ -140,11 +141,12 @@ void expectCertified(modelBundle& b, double beta, certifiedMethod method, double
                      const std::vector<double>& exact, const std::string& where) {
   certifiedSettings st;
   st.epsilon = st.policyEpsilon = eps;
-  certifiedOutcome out;
-  solutionPtr sol(certifiedSolve(*b.model, method, st, out));
+  zelvane::certifiedSolved run = certifiedSolve(*b.model, method, st);
+  solutionPtr sol(std::move(run.solution));
+  const certifiedReport& out = run.report;
   ASSERT_NE(sol, nullptr) << where;
-  EXPECT_TRUE(out.certified) << where;
-  EXPECT_LE(out.gap, eps) << where;
+  EXPECT_TRUE(out.converged) << where;
+  EXPECT_LE(out.distance, eps) << where;
   EXPECT_LE(largestGap(exact, sol->getValue()), eps) << where;
   std::vector<int> pi(sol->getAction(), sol->getAction() + exact.size());
   EXPECT_LE(largestGap(exact, policyValues(b, beta, pi).data()), eps) << where;
@@ -212,15 +214,16 @@ TEST(Certified, MidpointIsCloserThanTheLastSweep) {
   certifiedSettings st;
   st.epsilon = st.policyEpsilon = 1e-3;
   st.recordHistory = true;
-  certifiedOutcome out;
-  solutionPtr sol(certifiedSolve(*b.model, certifiedMethod::valueIteration, st, out));
+  zelvane::certifiedSolved run = certifiedSolve(*b.model, certifiedMethod::valueIteration, st);
+  solutionPtr sol(std::move(run.solution));
+  const certifiedReport& out = run.report;
   ASSERT_NE(sol, nullptr);
   EXPECT_LE(largestGap(exact, sol->getValue()), 1e-3);
   // Far fewer sweeps than the sup-norm rule, which needs the change itself
   // below eps (1 - beta) / beta.
   EXPECT_LT(out.iterations, 2000);
   EXPECT_EQ(out.history.size(), static_cast<size_t>(out.iterations));
-  EXPECT_EQ(out.history.back(), out.gap);
+  EXPECT_EQ(out.history.back(), out.distance);
 }
 
 // Blocks of states are fixed by the model, so any thread count gives the
@@ -243,11 +246,13 @@ TEST(Certified, ThreadCountDoesNotChangeTheResult) {
     for (int threads : {1, 2, 3, 0}) {
       certifiedSettings st;
       st.epsilon = st.policyEpsilon = 1e-5;
-      st.threads = threads;
-      certifiedOutcome out;
-      solutionPtr sol(certifiedSolve(*b.model, method, st, out));
+      solveOptions options;
+      options.threads = threads;
+      zelvane::certifiedSolved run = certifiedSolve(*b.model, method, st, options);
+      solutionPtr sol(std::move(run.solution));
+      const certifiedReport& out = run.report;
       ASSERT_NE(sol, nullptr);
-      ASSERT_TRUE(out.certified);
+      ASSERT_TRUE(out.converged);
       if (values.empty()) {
         values.assign(sol->getValue(), sol->getValue() + n);
         actions.assign(sol->getAction(), sol->getAction() + n);
@@ -267,15 +272,17 @@ TEST(Certified, ObserverSeesEveryImprovementAndCanStop) {
   certifiedSettings st;
   st.epsilon = st.policyEpsilon = 1e-12;
   st.recordHistory = true;
-  st.observer = [&](int k, double gap) {
+  solveOptions options;
+  options.observer = [&](int k, double gap) {
     seen.emplace_back(k, gap);
     return k < 3;
   };
-  certifiedOutcome out;
-  solutionPtr sol(certifiedSolve(*b.model, certifiedMethod::modifiedPolicyIteration, st, out));
+  zelvane::certifiedSolved run = certifiedSolve(*b.model, certifiedMethod::modifiedPolicyIteration, st, options);
+  solutionPtr sol(std::move(run.solution));
+  const certifiedReport& out = run.report;
   ASSERT_NE(sol, nullptr);
   EXPECT_TRUE(out.stopped);
-  EXPECT_FALSE(out.certified);
+  EXPECT_FALSE(out.converged);
   EXPECT_EQ(out.iterations, 3);
   EXPECT_EQ(out.sweeps, 3 + 2 * st.innerSweeps);
   ASSERT_EQ(seen.size(), 3u);
@@ -288,13 +295,14 @@ TEST(Certified, MaxIterEndsWithoutCertificate) {
   certifiedSettings st;
   st.epsilon = st.policyEpsilon = 1e-10;
   st.maxIter = 4;
-  certifiedOutcome out;
-  solutionPtr sol(certifiedSolve(*b.model, certifiedMethod::gaussSeidel, st, out));
+  zelvane::certifiedSolved run = certifiedSolve(*b.model, certifiedMethod::gaussSeidel, st);
+  solutionPtr sol(std::move(run.solution));
+  const certifiedReport& out = run.report;
   ASSERT_NE(sol, nullptr);
-  EXPECT_FALSE(out.certified);
+  EXPECT_FALSE(out.converged);
   EXPECT_FALSE(out.stopped);
   EXPECT_EQ(out.iterations, 4);
-  EXPECT_GT(out.gap, 2e-10);
+  EXPECT_GT(out.distance, 2e-10);
 }
 
 // An epsilon below what doubles resolve at the size of the values: every
@@ -310,13 +318,14 @@ TEST(Certified, UnreachableEpsilonStopsWhenTheGapStalls) {
     certifiedSettings st;
     st.epsilon = st.policyEpsilon = 1e-12;
     st.maxIter = 1000000;
-    certifiedOutcome out;
-    solutionPtr sol(certifiedSolve(*b.model, method, st, out));
+    zelvane::certifiedSolved run = certifiedSolve(*b.model, method, st);
+    solutionPtr sol(std::move(run.solution));
+    const certifiedReport& out = run.report;
     ASSERT_NE(sol, nullptr);
-    EXPECT_FALSE(out.certified);
+    EXPECT_FALSE(out.converged);
     EXPECT_TRUE(out.stalled);
     EXPECT_LT(out.iterations, 20000);
-    EXPECT_LT(out.gap, 1e-2);  // a few spacings of doubles near 1e10, times 1 / (1 - 0.99)
+    EXPECT_LT(out.distance, 1e-2);  // a few spacings of doubles near 1e10, times 1 / (1 - 0.99)
     EXPECT_GT(sol->getValue()[0], 9e9);
   }
 }
@@ -333,12 +342,25 @@ TEST(Certified, RefusesModelsWithoutValidBounds) {
     modelBundle b = stochasticModel(new zelvaneInterval(0, 4), "max", c.beta, 1);
     b.trans[0]->setEntry(0, 1, c.extra);
     certifiedSettings st;
-    certifiedOutcome out;
     std::string err = captureStderr([&] {
-      EXPECT_EQ(certifiedSolve(*b.model, certifiedMethod::valueIteration, st, out), nullptr)
+      EXPECT_EQ(certifiedSolve(*b.model, certifiedMethod::valueIteration, st).solution, nullptr)
           << c.what;
     });
     EXPECT_EQ(err.rfind("Error in certifiedSolve: ", 0), 0u) << c.what << ": " << err;
+  }
+}
+
+// Methods cross the Python seam by name: each name reads back to its
+// method, and any other name is refused with its text in the message.
+TEST(Certified, MethodsByName) {
+  for (certifiedMethod method : kMethods)
+    EXPECT_EQ(zelvane::certifiedMethodNamed(zelvane::certifiedMethodName(method)), method);
+  EXPECT_EQ(zelvane::certifiedMethodNamed("ipi"), certifiedMethod::inexactPolicyIteration);
+  try {
+    zelvane::certifiedMethodNamed("vi");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("'vi'"), std::string::npos) << e.what();
   }
 }
 

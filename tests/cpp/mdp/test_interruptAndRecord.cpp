@@ -1,4 +1,4 @@
-// Interrupted solves and fills (util/interrupt.h), and the solve record's
+// Interrupted solves and fills (util/interrupt.h), and the solve report's
 // word on whether the stopping rule was met.
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "mdp/averageMDP.h"
 #include "mdp/discountedModels.h"
 #include "mdp/finiteHorizonMDP.h"
-#include "mdp/solveRecord.h"
+#include "mdp/solvers.h"
 #include "mdp/undiscountedModels.h"
 #include "io/petscExport.h"
 #include "util/interrupt.h"
@@ -91,34 +91,34 @@ TEST(Interrupt, ARequestStopsFillsUntilCleared) {
 }
 
 // converged: the stopping rule was met, not merely the loop left.
-TEST(SolveRecord, SaysWhetherTheStoppingRuleWasMet) {
+TEST(SolveReport, SaysWhetherTheStoppingRuleWasMet) {
   modelBundle b = twoStateModel("max", 0.5);
   modelBundle average = mixingModel();
   std::unique_ptr<averageMDP> avg = modelOn<averageMDP>(average, "min");
+  discountedMDP& d = *b.model;
+  using solvedRun = zelvane::solved<feedbackSolutionMDP>;
   struct run {
-    std::function<feedbackSolutionMDP*()> solve;
+    std::function<solvedRun()> solve;
     bool converged;
   };
   const std::vector<run> runs = {
-      {[&] { return b->valueIteration(1e-9, 1000); }, true},
-      {[&] { return b->valueIteration(1e-9, 3); }, false},
-      {[&] { return b->valueIteration(0.0, 3); }, false},
-      {[&] { return b->valueIterationGS(1e-9, 1000); }, true},
-      {[&] { return b->valueIterationGS(1e-9, 2); }, false},
-      {[&] { return b->policyIterationModified(1e-9, 1000, 1e-9, 20); }, true},
-      {[&] { return b->policyIterationModified(1e-9, 1, 1e-9, 1); }, false},
-      {[&] { return avg->relativeValueIteration(1e-9, 1000); }, true},
-      {[&] { return avg->relativeValueIteration(1e-9, 2); }, false},
-      {[&] { return avg->valueIteration(1e-9, 2); }, false},
+      {[&] { return zelvane::valueIteration(d, 1e-9, 1000); }, true},
+      {[&] { return zelvane::valueIteration(d, 1e-9, 3); }, false},
+      {[&] { return zelvane::valueIteration(d, 0.0, 3); }, false},
+      {[&] { return zelvane::valueIterationGS(d, 1e-9, 1000); }, true},
+      {[&] { return zelvane::valueIterationGS(d, 1e-9, 2); }, false},
+      {[&] { return zelvane::policyIterationModified(d, 1e-9, 1000, 1e-9, 20); }, true},
+      {[&] { return zelvane::policyIterationModified(d, 1e-9, 1, 1e-9, 1); }, false},
+      {[&] { return zelvane::relativeValueIteration(*avg, 1e-9, 1000); }, true},
+      {[&] { return zelvane::relativeValueIteration(*avg, 1e-9, 2); }, false},
+      {[&] { return zelvane::valueIteration(*avg, 1e-9, 2); }, false},
   };
   for (size_t k = 0; k < runs.size(); k++) {
-    zelvane::clearSolveRecord();
-    std::unique_ptr<feedbackSolutionMDP> sol;
-    captureStdout([&] { sol.reset(runs[k].solve()); });
-    ASSERT_NE(sol, nullptr);
-    const zelvane::solveRecord r = zelvane::lastSolveRecord();
-    EXPECT_TRUE(r.done) << k;
-    EXPECT_EQ(r.converged, runs[k].converged) << k;
+    solvedRun r;
+    captureStdout([&] { r = runs[k].solve(); });
+    ASSERT_NE(r.solution, nullptr);
+    EXPECT_GT(r.report.iterations, 0) << k;
+    EXPECT_EQ(r.report.converged, runs[k].converged) << k;
   }
 }
 

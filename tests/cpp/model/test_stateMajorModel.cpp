@@ -14,13 +14,13 @@
 
 #include "capture.h"
 #include "mdp/discountedModels.h"
+#include "mdp/solvers.h"
 #include "model/stateMajorModel.h"
 #include "solutions/feedbackSolutionMDP.h"
 
 namespace {
 
 using zelvane::certifiedMethod;
-using zelvane::certifiedOutcome;
 using zelvane::certifiedSettings;
 using zelvane::modelCriterion;
 using zelvane::modelFault;
@@ -76,14 +76,21 @@ TEST_P(SameBits, ValueIterationGaussSeidelAndModifiedPolicyIteration) {
   EXPECT_EQ(sm->nbActions(), 3);
   EXPECT_FALSE(sm->check());
   testing::internal::CaptureStdout();
-  solutionPtr vi(b->valueIteration(1e-9, 1000)), gs(b->valueIterationGS(1e-9, 1000)),
-      mpi(b->policyIterationModified(1e-9, 100, 1e-9, 20));
+  zelvane::solved<feedbackSolutionMDP> vi = zelvane::valueIteration(*b.model, 1e-9, 1000),
+                                       gs = zelvane::valueIterationGS(*b.model, 1e-9, 1000),
+                                       mpi = zelvane::policyIterationModified(*b.model, 1e-9, 100,
+                                                                              1e-9, 20);
   testing::internal::GetCapturedStdout();
-  solutionPtr vi2(sm->valueIteration(1e-9, 1000)), gs2(sm->valueIterationGS(1e-9, 1000)),
-      mpi2(sm->policyIterationModified(1e-9, 100, 1e-9, 20));
-  expectSameSolution(vi.get(), vi2.get(), 40);
-  expectSameSolution(gs.get(), gs2.get(), 40);
-  expectSameSolution(mpi.get(), mpi2.get(), 40);
+  zelvane::solved<feedbackSolutionMDP> vi2 = sm->valueIteration(1e-9, 1000),
+                                       gs2 = sm->valueIterationGS(1e-9, 1000),
+                                       mpi2 = sm->policyIterationModified(1e-9, 100, 1e-9, 20);
+  for (auto [one, two] : {std::make_pair(&vi, &vi2), std::make_pair(&gs, &gs2),
+                          std::make_pair(&mpi, &mpi2)}) {
+    expectSameSolution(one->solution.get(), two->solution.get(), 40);
+    EXPECT_EQ(one->report.iterations, two->report.iterations);
+    EXPECT_EQ(one->report.distance, two->report.distance);
+    EXPECT_EQ(one->report.converged, two->report.converged);
+  }
 }
 
 TEST_P(SameBits, CertifiedMethods) {
@@ -95,11 +102,12 @@ TEST_P(SameBits, CertifiedMethods) {
                                  certifiedMethod::inexactPolicyIteration}) {
     certifiedSettings st;
     st.epsilon = st.policyEpsilon = 1e-7;
-    certifiedOutcome o1, o2;
-    solutionPtr a(zelvane::certifiedSolve(*b.model, method, st, o1));
-    solutionPtr c(sm->certifiedSolve(method, st, o2));
-    expectSameSolution(a.get(), c.get(), 3000);
-    EXPECT_TRUE(o2.certified);
+    zelvane::certifiedSolved r1 = zelvane::certifiedSolve(*b.model, method, st);
+    zelvane::certifiedSolved r2 = sm->certifiedSolve(method, st);
+    const zelvane::certifiedReport& o1 = r1.report;
+    const zelvane::certifiedReport& o2 = r2.report;
+    expectSameSolution(r1.solution.get(), r2.solution.get(), 3000);
+    EXPECT_TRUE(o2.converged);
     EXPECT_EQ(o1.iterations, o2.iterations);
     EXPECT_EQ(o1.sweeps, o2.sweeps);
   }
@@ -112,12 +120,12 @@ TEST_P(SameBits, ThreadedCertifiedSweeps) {
   ASSERT_NE(sm, nullptr);
   certifiedSettings st;
   st.epsilon = st.policyEpsilon = 1e-6;
-  certifiedOutcome o1, o2;
-  solutionPtr a(zelvane::certifiedSolve(*b.model, certifiedMethod::valueIteration, st, o1));
-  st.threads = 2;
-  solutionPtr c(sm->certifiedSolve(certifiedMethod::valueIteration, st, o2));
-  expectSameSolution(a.get(), c.get(), 40000);
-  EXPECT_EQ(o1.iterations, o2.iterations);
+  zelvane::certifiedSolved r1 = zelvane::certifiedSolve(*b.model, certifiedMethod::valueIteration, st);
+  zelvane::solveOptions options;
+  options.threads = 2;
+  zelvane::certifiedSolved r2 = sm->certifiedSolve(certifiedMethod::valueIteration, st, options);
+  expectSameSolution(r1.solution.get(), r2.solution.get(), 40000);
+  EXPECT_EQ(r1.report.iterations, r2.report.iterations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SameBits, ::testing::Values("min", "max"));
@@ -144,8 +152,7 @@ TEST(StateMajorModel, ViewReadsTheCallersArraysInPlace) {
   EXPECT_EQ(m.rowOffsets(), t.off.data());
   EXPECT_EQ(static_cast<const void*>(m.columns32()), static_cast<const void*>(t.cols.data()));
   EXPECT_EQ(m.columns64(), nullptr);
-  certifiedOutcome out;
-  solutionPtr sol(m.certifiedSolve(certifiedMethod::valueIteration, certifiedSettings(), out));
+  solutionPtr sol(std::move(m.certifiedSolve(certifiedMethod::valueIteration).solution));
   ASSERT_NE(sol, nullptr);
   EXPECT_NEAR(sol->getValue()[0], 5.0, 1e-8);
   EXPECT_NEAR(sol->getValue()[1], 6.0, 1e-8);
@@ -168,7 +175,7 @@ TEST(StateMajorModel, AppendedBlocksGiveTheSameModelAsOneView) {
   for (int k = 0; k < 4; k++) EXPECT_EQ(owned.columns32()[k], t.cols[k]);
   EXPECT_THROW(owned.appendStates(1, off, cols, 8, t.vals.data(), t.rew.data()), std::logic_error);
   stateMajorModel view = t.view();
-  solutionPtr a(owned.valueIteration(1e-10, 1000)), b(view.valueIteration(1e-10, 1000));
+  solutionPtr a(owned.valueIteration(1e-10, 1000).solution), b(view.valueIteration(1e-10, 1000).solution);
   expectSameSolution(a.get(), b.get(), 2);
 }
 
@@ -201,7 +208,7 @@ TEST(StateMajorModel, ChecksNameTheFaultyArray) {
     solutionPtr sol;
     {
       testing::internal::CaptureStderr();
-      sol.reset(view.valueIteration(1e-6, 10));
+      sol = view.valueIteration(1e-6, 10).solution;
       err = testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(sol, nullptr);
@@ -223,21 +230,21 @@ TEST(StateMajorModel, RefusesBadSizesAndCriteria) {
   twoStateArrays t;
   EXPECT_FALSE(average.appendStates(2, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data()));
   testing::internal::CaptureStderr();
-  solutionPtr sol(incomplete.valueIteration(1e-6, 10));
+  solutionPtr sol(incomplete.valueIteration(1e-6, 10).solution);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sol, nullptr);
   EXPECT_NE(err.find("Error in stateMajorModel::valueIteration: the model holds 0 of its 2 states"),
             std::string::npos);
   // An operation the criterion does not have.
   testing::internal::CaptureStderr();
-  sol.reset(average.valueIterationGS(1e-6, 10));
+  sol = average.valueIterationGS(1e-6, 10).solution;
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sol, nullptr);
   EXPECT_NE(err.find("Error in stateMajorModel::valueIterationGS: solves only a discounted model, not an average one"),
             std::string::npos);
   stateMajorModel total(2, 2, modelCriterion::total, false, 0.0);
   testing::internal::CaptureStderr();
-  sol.reset(total.relativeValueIteration(1e-6, 10));
+  sol = total.relativeValueIteration(1e-6, 10).solution;
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sol, nullptr);
   EXPECT_NE(err.find("solves only an average model, not a total reward one"), std::string::npos);
@@ -250,7 +257,7 @@ TEST(StateMajorModel, NegativeZeroRewardReadsAsThePerActionTable) {
   t.rew = {-0.0, -0.0, -0.0, -0.0};
   stateMajorModel m(2, 2, t.off.data(), t.cols.data(), 4, t.vals.data(), t.rew.data(),
                     modelCriterion::discounted, false, 0.0);
-  solutionPtr sol(m.valueIteration(1e-6, 1));
+  solutionPtr sol(m.valueIteration(1e-6, 1).solution);
   ASSERT_NE(sol, nullptr);
   EXPECT_FALSE(std::signbit(sol->getValue()[0]));
 }

@@ -16,6 +16,7 @@
 #include "mdp/engine/criterion.h"
 #include "mdp/engine/iteration.h"
 #include "mdp/engine/modelView.h"
+#include "mdp/engine/solveContext.h"
 #include "mdp/engine/sweep.h"
 #include "mdp/undiscountedModels.h"
 #include "util/cArray.h"
@@ -45,11 +46,14 @@ viRun runValueIteration(const modelView& v, bool minimise, int maxIter, More mor
   cArray<int> pol = zeroed<int>(n);
   bestActionChooser choose(minimise);
   viRun r;
-  r.end = jacobiValueIteration(visitOrder(v), choose, discounted{v, 0.5}, 1e-12, maxIter, prev, next, pol.get(),
-                               [&](int k, double d) {
-                                 r.seen.push_back({k, d});
-                                 return more(k);
-                               });
+  zelvane::solveOptions options;
+  options.observer = [&](int k, double d) {
+    r.seen.push_back({k, d});
+    return more(k);
+  };
+  solveContext run(options);
+  r.end = jacobiValueIteration(run, visitOrder(v), choose, discounted{v, 0.5}, 1e-12, maxIter, prev, next,
+                               pol.get());
   r.values.assign(prev.get(), prev.get() + n);
   r.policy.assign(pol.get(), pol.get() + n);
   return r;
@@ -89,9 +93,11 @@ TEST_F(EngineLoop, ObserverStopsPolicyIterationAsMaxIterWould) {
     bestActionChooser choose(true);
     bool ok = false;
     const policyIterationSettings p{1e-12, maxIter, 1e-3, 4, false};
+    zelvane::solveOptions options;
+    options.observer = [stopAt](int k, double) { return k < stopAt; };
+    solveContext run(options);
     const iterationEnd end = modifiedPolicyIteration(
-        discounted{v, 0.5}, visitOrder(v), choose, p, W, U, pol.get(), [](const int*) { return true; }, ok,
-        [stopAt](int k, double) { return k < stopAt; });
+        run, discounted{v, 0.5}, visitOrder(v), choose, p, W, U, pol.get(), [](const int*) { return true; }, ok);
     EXPECT_TRUE(ok);
     values.assign(W.get(), W.get() + n);
     return end;
