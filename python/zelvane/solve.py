@@ -55,7 +55,7 @@ def _sweeps(max_inner):
     return check_count(max_inner, "max_inner", low=0)
 
 
-def _native(name, mpi=False, start=False):
+def _native(name, mpi=False):
     """The run function of the model's own solver `name` (solve_with)."""
     if mpi:
         def go(m, e, k, reporting, delta=None, max_inner=20, start=None):
