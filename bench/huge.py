@@ -123,12 +123,11 @@ def step_solve(args):
     t1 = time.perf_counter()
     r = zelvane.solve(model, method=METHOD, epsilon=EPSILON, threads=2)
     t2 = time.perf_counter()
-    sweeps = zelvane.certified.outcome()[3]
     peak, file_mb, anon_mb = memory_mb()
     np.save(os.path.join(os.path.dirname(args.dir), "huge-values.npy"),
             r.values[sample_states(model.n_states)])
     return dict(load_s=t1 - t0, solve_s=t2 - t1, method=r.method, certified=bool(r.certified),
-                iterations=r.iterations, sweeps=sweeps, peak_mb=peak, file_mb=file_mb,
+                iterations=r.iterations, peak_mb=peak, file_mb=file_mb,
                 anon_mb=anon_mb, v0=float(r.values[0]))
 
 
@@ -143,8 +142,7 @@ def step_check(args):
     ours = np.load(os.path.join(os.path.dirname(args.dir), "huge-values.npy"))
     diff = float(np.max(np.abs(check.values[sample_states(model.n_states)] - ours)))
     return dict(check_method=check.method, check_s=t1 - t0, certified=bool(check.certified),
-                iterations=check.iterations, sweeps=zelvane.certified.outcome()[3],
-                max_diff=diff, peak_mb=memory_mb()[0])
+                iterations=check.iterations, max_diff=diff, peak_mb=memory_mb()[0])
 
 
 def step_export(args):
@@ -282,10 +280,10 @@ def main():
         f"| save (.npy folder) | {built['save_s']:.1f} | {built['peak_mb']:.0f} (same process) "
         f"| {ratio(built['peak_mb'])} |",
         f"| load (memory-mapped, new process) | {solved['load_s']:.3f} | | |",
-        f"| solve ({solved['method']}, {solved['iterations']} improvements, {solved['sweeps']} sweeps, "
+        f"| solve ({solved['method']}, {solved['iterations']} improvements, "
         f"certified {solved['certified']}) | {solved['solve_s']:.1f} | {solved['peak_mb']:.0f} "
         f"| {ratio(solved['peak_mb'])} |",
-        f"| check ({checked['check_method']}, new process, {checked['sweeps']} sweeps; "
+        f"| check ({checked['check_method']}, new process, {checked['iterations']} improvements; "
         f"{SAMPLE} sampled states: max difference {checked['max_diff']:.2e}, "
         f"{'within' if checked['max_diff'] <= 2 * EPSILON else 'NOT within'} 2 epsilon) "
         f"| {checked['check_s']:.1f} | {checked['peak_mb']:.0f} | {ratio(checked['peak_mb'])} |",
