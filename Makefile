@@ -114,6 +114,11 @@ PYTEST_WORKERS ?= 2
 py-test: install
 	cd tests/python && ../../$(VPY) -m pytest -q -rs -n $(PYTEST_WORKERS) --dist loadfile --no-loadscope-reorder
 
+# The package's files (every subpackage, py.typed and whatever joins them)
+# over the sanitizer build's copy, which the build refreshes only when the
+# native module is linked again: $(call copy_package,BUILD_DIR).
+copy_package = tar -C python --exclude=__pycache__ --exclude='*.i' -cf - zelvane | tar -C $(1)/python -xf -
+
 # The C++ suite, then the Python suite against modules built with
 # AddressSanitizer and UBSan, the interpreter started with both runtimes
 # preloaded. Any report ends the run (abort, so that the random call
@@ -129,9 +134,7 @@ test-asan: deps venv
 	  -DSWIG_EXECUTABLE=$(abspath $(VENV))/bin/swig
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(ASAN_BUILD)/zelvane_tests
-	cp python/zelvane/*.py $(ASAN_BUILD)/python/zelvane/
-	mkdir -p $(ASAN_BUILD)/python/zelvane/mdptoolbox
-	cp python/zelvane/mdptoolbox/*.py $(ASAN_BUILD)/python/zelvane/mdptoolbox/
+	$(call copy_package,$(ASAN_BUILD))
 	cd tests/python && PYTHONPATH=$(abspath $(ASAN_BUILD))/python \
 	  LD_PRELOAD="$(SANITIZERS)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
@@ -154,9 +157,7 @@ test-tsan: deps venv
 	  -DSWIG_EXECUTABLE=$(abspath $(VENV))/bin/swig
 	$(VENV)/bin/cmake --build $(TSAN_BUILD) -j $(JOBS)
 	$(TSAN_ENV) $(TSAN_BUILD)/zelvane_tests
-	cp python/zelvane/*.py $(TSAN_BUILD)/python/zelvane/
-	mkdir -p $(TSAN_BUILD)/python/zelvane/mdptoolbox
-	cp python/zelvane/mdptoolbox/*.py $(TSAN_BUILD)/python/zelvane/mdptoolbox/
+	$(call copy_package,$(TSAN_BUILD))
 	cd tests/python && PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
 	  LD_PRELOAD="$(TSAN_RUNTIME)" $(TSAN_ENV) \
 	  ../../$(VPY) -m pytest -q -p no:cacheprovider

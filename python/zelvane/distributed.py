@@ -58,6 +58,7 @@ import json
 import os
 import sys
 import time
+import zlib
 
 import numpy as np
 
@@ -70,6 +71,22 @@ class ExportError(Exception):
 
 
 # ------------------------------------------------------------ file checks
+
+def file_crc32(path, chunk=16 << 20):
+    """The CRC-32 (zlib's) of a file, read in chunks: the checksums that
+    solve.json and the package's saved models keep of their files. It finds
+    every flipped bit and every burst of up to 32 bits (damage, not someone
+    who rewrites a file and its sum on purpose)."""
+    crc = 0
+    buf = bytearray(chunk)
+    view = memoryview(buf)
+    with open(path, "rb", buffering=0) as f:
+        while True:
+            n = f.readinto(buf)
+            if not n:
+                return crc
+            crc = zlib.crc32(view[:n], crc)
+
 
 def _read_json(path):
     try:
@@ -521,6 +538,8 @@ def solve(argv=None):
                    ranks=comm.getSize(), states=model.S, actions=model.A,
                    load_seconds=loaded - start, solve_seconds=solved - loaded, **extra)
     if comm.getRank() == 0:
+        summary["crc32"] = {name: file_crc32(path) for name, path in
+                            (("V.bin", out), ("policy.bin", stem + "policy.bin"))}
         with open(stem + "solve.json", "w") as f:
             json.dump(summary, f, indent=2)
         if not args.quiet:

@@ -16,7 +16,10 @@ the fused sweep loop, of PETSc's stacked (S*A) x S matrix and of the files
 as the per-action models, with the same bits. The arrays are adopted
 without a copy when they already have these types and are contiguous
 (NumPy arrays, memory-mapped files), so a model opened by `load` is solved
-straight from the mapped pages.
+straight from the mapped pages; the offsets and columns only when nothing
+else can write them (read-only memory: a mapped model file, arrays the
+model made), else they are copied, so that no change the caller makes to
+its arrays can send a solve outside them.
 """
 from __future__ import annotations
 
@@ -29,6 +32,7 @@ import shutil
 import sys
 import time
 import uuid
+import zlib
 from typing import Any, Callable, Optional, TextIO, Tuple, Union
 
 import numpy as np
@@ -36,11 +40,14 @@ import scipy.sparse as sp
 
 from . import _zelvane
 from ._typing import MDP, Matrices, Path, Set
+from .distributed import file_crc32 as _file_crc
 
 __all__ = ["StateMajorModel", "state_major", "build", "save", "load"]
 
 FORMAT = "zelvane-state-major"
-FORMAT_VERSION = 1
+# Version 2 adds the checksums (version 1 folders, without them, still load).
+FORMAT_VERSION = 2
+_READ_VERSIONS = (1, 2)
 _CRITERIA = {"discounted": 0, "average": 1, "total": 2}
 _FILES = {name: name + ".npy" for name in ("indptr", "indices", "data", "rewards")}
 
@@ -230,8 +237,38 @@ def _owned(native, criterion, sense, discount):
 
 
 def _native_view(S, A, indptr, indices, data, rewards, criterion, sense, discount):
+    # The native model holds the four arrays (its capsule keeps them): one
+    # of the Python model's attributes deleted or replaced while a solve on
+    # another thread reads it frees nothing.
     return _zelvane.sm_view(S, A, indptr, indices, data, rewards.reshape(-1), _CRITERIA[criterion],
-                            sense == "min", 0.0 if discount is None else discount)
+                            sense == "min", 0.0 if discount is None else discount,
+                            (indptr, indices, data, rewards))
+
+
+def _unchangeable(a):
+    """Whether nothing in Python can write a's memory: a read-only array
+    that owns its memory, or views read-only memory (a memory map opened
+    read-only by `load`, bytes). A read-only view of a writable array or
+    buffer is not (the owner still writes it)."""
+    while isinstance(a, np.ndarray):
+        if a.flags.writeable:
+            return False
+        if a.base is None:
+            return True
+        a = a.base
+    try:
+        return memoryview(a).readonly
+    except TypeError:
+        return False
+
+
+def _kept(a):
+    """a itself when nobody can change it, else a read-only copy."""
+    if _unchangeable(a):
+        return a
+    out = a.copy()
+    out.flags.writeable = False
+    return out
 
 
 def _adopt(a, dtypes, name):
@@ -256,10 +293,18 @@ def _from_csr(S, A, indptr, indices, data, rewards, criterion, sense, discount, 
               files=None, path=None):
     """The model viewing the given arrays (adopted without a copy when
     they have the right types), checked."""
-    indptr = _adopt(indptr, (np.int64,), files.get("indptr", "indptr") if files else "indptr")
+    # The offsets and the columns say where the solvers read: they are
+    # adopted only when nothing can change them (a model file mapped by
+    # `load`, arrays only the model holds); the caller's writable ones are
+    # copied (12 bytes per entry at most), so that writing them later, even
+    # while a solve on another thread reads them, cannot send a solve
+    # outside the arrays. The values and the rewards are adopted: a change
+    # to them changes results, never where a solve reads.
+    indptr = _kept(_adopt(indptr, (np.int64,),
+                          files.get("indptr", "indptr") if files else "indptr"))
     wide = S > 2**31 - 1
     index_types = (np.int64,) if wide else (np.int32,)
-    indices = _adopt(indices, index_types, "indices")
+    indices = _kept(_adopt(indices, index_types, "indices"))
     data = _adopt(data, (np.float64,), "data")
     rewards = _adopt(rewards, (np.float64,), "rewards")
     names = files or {}
@@ -302,8 +347,9 @@ def state_major(P: Matrices, R: Matrices, discount: Optional[float] = None, *,
     ----------
     P : scipy.sparse matrix of shape (S*A, S), (A, S, S) array_like, or sequence of A (S, S) matrices
         The stacked matrix (row s*A + a: state s under action a; its
-        arrays are adopted without a copy when ``indptr`` is int64,
-        ``indices`` int32 and ``data`` float64), or pymdptoolbox's
+        ``data`` is adopted without a copy when float64, its ``indptr``
+        (int64) and ``indices`` (int32) only when read-only memory that
+        nothing can write, else copied), or pymdptoolbox's
         per-action form (P[a][s, s']), laid out state-major (the entries
         of a row keep their order; a dense matrix gives its non-zero
         cells).
@@ -492,7 +538,11 @@ def _block_arrays(out, first, stop, A, wide, source):
     if not isinstance(out, (tuple, list)) or len(out) != 4:
         raise ValueError(f"{where} must return (indptr, indices, data, rewards)")
     indptr, indices, data, rewards = out
-    indptr = _adopt(indptr, (np.int64,), f"{where} indptr")
+    # The offsets of a block are copied (a few per state): fn may still
+    # hold them, and the append reads them without the interpreter lock
+    # (the columns and values it copies into the model before it checks
+    # them).
+    indptr = np.array(_adopt(indptr, (np.int64,), f"{where} indptr"))
     indices = _adopt(indices, (np.int64,) if wide else (np.int32, np.int64), f"{where} indices")
     data = _adopt(data, (np.float64,), f"{where} data")
     rewards = _adopt(rewards, (np.float64,), f"{where} rewards")
@@ -523,8 +573,8 @@ def _as_state_major(model):
                     f"not {type(model).__name__}")
 
 
-def _meta(model):
-    return {
+def _meta(model, checksums):
+    meta = {
         "format": FORMAT,
         "version": FORMAT_VERSION,
         "criterion": model.criterion,
@@ -536,7 +586,47 @@ def _meta(model):
         "files": dict(_FILES),
         "dtypes": {"indptr": "int64", "indices": str(model.indices.dtype),
                    "data": "float64", "rewards": "float64"},
+        "crc32": checksums,
     }
+    meta["meta_crc32"] = _meta_crc(meta)
+    return meta
+
+
+# Checksums: CRC-32 (zlib's) of each whole .npy file (distributed's
+# file_crc32), and of meta.json's own description.
+_CHUNK = 16 << 20
+
+
+def _meta_crc(meta):
+    """The CRC-32 of meta's fields but its own, as canonical JSON."""
+    fields = {k: v for k, v in meta.items() if k != "meta_crc32"}
+    return zlib.crc32(json.dumps(fields, sort_keys=True).encode())
+
+
+class _Summing:
+    """A file that sums what is written to it (np.save writes through it)."""
+
+    def __init__(self, f):
+        self.f, self.crc = f, 0
+
+    def write(self, b):
+        self.crc = zlib.crc32(b, self.crc)
+        return self.f.write(b)
+
+
+def _save_array(path, arr):
+    """Writes arr as a .npy file and returns the file's CRC-32: the header
+    as np.save writes it, then the array's memory in chunks of 16 MiB (no
+    copy of the array)."""
+    with open(path, "wb") as f:
+        out = _Summing(f)
+        np.lib.format.write_array_header_1_0(out, np.lib.format.header_data_from_array_1_0(arr))
+        flat = arr.reshape(-1).view(np.uint8) if arr.size else np.zeros(0, np.uint8)
+        for k in range(0, flat.size, _CHUNK):
+            out.write(memoryview(flat[k:k + _CHUNK]))
+        f.flush()
+        os.fsync(f.fileno())
+    return out.crc
 
 
 def _is_saved_model(path):
@@ -584,7 +674,8 @@ def save(model: Union[StateMajorModel, MDP], path: Path) -> str:
 
     The arrays are plain ``.npy`` files that ``numpy.load`` reads without
     ZelvaneMDP; ``meta.json`` gives the format and its version, the
-    criterion, the sense, the discount, the sizes and the types. The folder
+    criterion, the sense, the discount, the sizes, the types and the
+    CRC-32 of each file and of its own fields (`load` verifies them). The folder
     is written under a temporary name beside `path` and renamed when
     complete, so an interrupted save never leaves a partial model under
     `path`; a model saved there before is replaced in one step (on Linux:
@@ -621,13 +712,10 @@ def save(model: Union[StateMajorModel, MDP], path: Path) -> str:
     try:
         arrays = {"indptr": model.indptr, "indices": model.indices, "data": model.data,
                   "rewards": model.rewards}
-        for name, arr in arrays.items():
-            with open(os.path.join(tmp, _FILES[name]), "wb") as f:
-                np.save(f, arr)
-                f.flush()
-                os.fsync(f.fileno())
+        checksums = {name: _save_array(os.path.join(tmp, _FILES[name]), np.ascontiguousarray(arr))
+                     for name, arr in arrays.items()}
         with open(os.path.join(tmp, "meta.json"), "w") as f:
-            json.dump(_meta(model), f, indent=1)
+            json.dump(_meta(model, checksums), f, indent=1)
             f.write("\n")
             f.flush()
             os.fsync(f.fileno())
@@ -656,7 +744,7 @@ def _count(meta, key):
     return value
 
 
-def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel:
+def load(path: Path, mmap: bool = True, verify: Optional[bool] = None) -> StateMajorModel:
     """Opens a model written by `save`.
 
     Parameters
@@ -668,12 +756,18 @@ def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel
         time whatever the size, and the solvers read the mapped pages
         (nothing is copied; the system keeps in memory what it can).
         False reads them into memory.
-    verify : bool
-        Read every array now to check it. Otherwise what costs no reading
-        is checked now (format version, sizes, types, truncated files,
-        first and last offsets) and the rest (offsets that decrease,
-        columns out of range, NaN or infinite values) before the model's
-        first use.
+    verify : bool, optional
+        Read every file now: its checksum (a flipped bit anywhere, also in
+        the values and rewards, where the model would still look well
+        formed) and the arrays' check. Otherwise what costs no reading is
+        checked now (format version, sizes, types, truncated files, first
+        and last offsets, meta.json's own checksum) and the rest (offsets
+        that decrease, columns out of range, NaN or infinite values) before
+        the model's first use; the files' checksums are not read. By
+        default True when ``mmap`` is False (the files are read anyway)
+        and False for a mapped model, which then opens in the same short
+        time whatever its size. Folders saved before checksums were
+        written (format version 1) have none to verify.
 
     Returns
     -------
@@ -700,14 +794,20 @@ def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel
             raise ValueError(f"{meta_path}: not valid JSON ({e})") from None
     if not isinstance(meta, dict) or meta.get("format") != FORMAT:
         raise ValueError(f"{meta_path}: not a saved ZelvaneMDP model (format {FORMAT!r} expected)")
-    if meta.get("version") != FORMAT_VERSION:
-        raise ValueError(f"{meta_path}: format version {meta.get('version')!r}, this ZelvaneMDP "
-                         f"reads version {FORMAT_VERSION}")
+    version = meta.get("version")
+    if isinstance(version, bool) or version not in _READ_VERSIONS:
+        raise ValueError(f"{meta_path}: format version {version!r}, this ZelvaneMDP reads "
+                         f"versions {', '.join(map(str, _READ_VERSIONS))}")
+    if verify is None:
+        verify = not mmap
     try:
         S, A = _count(meta, "n_states"), _count(meta, "n_actions")
         entries = _count(meta, "entries") if "entries" in meta else None
         criterion, sense, discount = _criterion_args(meta["criterion"], meta["sense"],
                                                      meta.get("discount"))
+        checksums = {name: _count(meta["crc32"], name) for name in _FILES} \
+            if version >= 2 else None
+        own = _count(meta, "meta_crc32") if version >= 2 else None
     except (KeyError, TypeError, ValueError) as e:
         raise ValueError(f"{meta_path}: bad description ({e})") from None
     if S < 0 or A < 1:
@@ -723,6 +823,8 @@ def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel
             raise
         except Exception as e:  # a damaged header fails numpy's parser in many ways
             raise ValueError(f"{file}: not a complete .npy array ({e})") from None
+        if not mmap:
+            arr.flags.writeable = False  # read into memory only the model holds
         arrays[name] = arr
     wanted = {"indptr": ("i", (8,)), "indices": ("i", (4, 8)), "data": ("f", (8,)),
               "rewards": ("f", (8,))}
@@ -735,6 +837,7 @@ def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel
             raise ValueError(f"{files[name]}: stored in Fortran order")
         if not arr.dtype.isnative:
             arrays[name] = arr.astype(arr.dtype.newbyteorder("="))
+            arrays[name].flags.writeable = False
     ip = arrays["indptr"]
     if ip.shape != (S * A + 1,):
         raise ValueError(f"{files['indptr']}: holds {ip.size} offsets, {meta_path} says "
@@ -751,6 +854,19 @@ def load(path: Path, mmap: bool = True, verify: bool = False) -> StateMajorModel
         if indices.size and (indices.min() < 0 or indices.max() >= S):
             raise ValueError(f"{files['indices']}: columns outside [0, {S})")
         indices = indices.astype(np.int32)
+        indices.flags.writeable = False
+    # meta.json's own sum last: a field that disagrees with the arrays is
+    # named above; this finds the changes that leave it consistent (a
+    # flipped digit of the discount, another sense).
+    if own is not None and _meta_crc(meta) != own:
+        raise ValueError(f"{meta_path}: its checksum does not match its contents (damaged or "
+                         f"edited)")
+    if verify and checksums is not None:
+        for name, file in files.items():
+            got = _file_crc(file)
+            if got != checksums[name]:
+                raise ValueError(f"{file}: checksum {got:08x}, {meta_path} says "
+                                 f"{checksums[name]:08x} (the file is damaged)")
     model = _from_csr(S, A, ip, indices, arrays["data"], rewards, criterion, sense, discount,
                       None, files, path)
     if verify:

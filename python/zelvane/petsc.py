@@ -11,6 +11,7 @@ from __future__ import annotations
 import collections
 import json
 import os
+import zlib
 from typing import Optional, TextIO, Union
 
 import numpy as np
@@ -97,9 +98,13 @@ def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool
     return ExportSummary(states, actions, entries, wide, files)
 
 
-def _read_header_and_body(path, classid, body_dtype):
-    """(ints, body) of a PETSc vector or index set file, either index width."""
+def _read_header_and_body(path, classid, body_dtype, crc=None):
+    """(ints, body) of a PETSc vector or index set file, either index width;
+    `crc`: the file's CRC-32 that the summary gives, when it gives one."""
     data = np.fromfile(path, dtype=np.uint8)
+    if crc is not None and zlib.crc32(data) != crc:
+        raise ValueError(f"{path}: checksum {zlib.crc32(data):08x}, the summary says {crc:08x} "
+                         f"(the file is damaged)")
     for width in (4, 8):
         itype = np.dtype(">i4" if width == 4 else ">i8")
         if data.size < 2 * width:
@@ -122,7 +127,7 @@ def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
     prefix : str or path-like
         ``<prefix>V.bin`` holds the values, ``<prefix>policy.bin`` the
         policy and ``<prefix>solve.json`` the summary of the run (read when
-        present).
+        present; the checksums it keeps of the two files are verified).
     model : StateMajorModel or pyZelvaneMDP model proxy, optional
         When given, its state count is checked against the files and the
         result also carries a ``feedbackSolutionMDP`` proxy of the values
@@ -140,8 +145,9 @@ def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
     Raises
     ------
     ValueError
-        A file that is not a complete PETSc vector or index set, files of
-        different lengths, or a model of another size.
+        A file that is not a complete PETSc vector or index set, one whose
+        checksum differs from the summary's, files of different lengths, or
+        a model of another size.
 
     Examples
     --------
@@ -149,12 +155,19 @@ def load_petsc_solution(prefix: Path, model: Optional[MDP] = None) -> Result:
     >>> r.values[:3], r.policy[:3]                                 # doctest: +SKIP
     """
     prefix = os.fspath(prefix)
-    values = _read_header_and_body(prefix + "V.bin", VEC_FILE_CLASSID, ">f8")
-    policy = _read_header_and_body(prefix + "policy.bin", IS_FILE_CLASSID, "int").astype(np.int64)
+    summary = _json_object(prefix + "solve.json") if os.path.exists(prefix + "solve.json") else {}
+    # The files' checksums, in the summaries written since they were kept.
+    sums = summary.get("crc32", {})
+    if not isinstance(sums, dict) or not all(
+            isinstance(sums.get(k, 0), int) and not isinstance(sums.get(k), bool)
+            for k in ("V.bin", "policy.bin")):
+        raise ValueError(f"{prefix}solve.json: bad checksums {sums!r}")
+    values = _read_header_and_body(prefix + "V.bin", VEC_FILE_CLASSID, ">f8", sums.get("V.bin"))
+    policy = _read_header_and_body(prefix + "policy.bin", IS_FILE_CLASSID, "int",
+                                   sums.get("policy.bin")).astype(np.int64)
     if values.size != policy.size:
         raise ValueError(f"{prefix}V.bin holds {values.size} values but {prefix}policy.bin "
                          f"{policy.size} actions")
-    summary = _json_object(prefix + "solve.json") if os.path.exists(prefix + "solve.json") else {}
     from .solve import Result
 
     solution = None

@@ -774,8 +774,10 @@ namespace zelvane {
 
 static const char* const kModelCapsule = "zelvane.stateMajorModel";
 
+// The context of a view's capsule holds the arrays the model reads.
 static void deleteModelCapsule(PyObject* capsule) {
   delete static_cast<stateMajorModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
+  Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetContext(capsule)));
 }
 
 // The capsule of a new model (which it then owns); null with an exception
@@ -874,13 +876,14 @@ PyObject* sm_new(long long states, int actions, int criterion, bool minimise, do
 }
 
 // A view of the arrays (indptr int64, indices int32 or int64, data and
-// rewards float64), whose lengths are checked against the sizes here.
+// rewards float64), whose lengths are checked against the sizes here;
+// `keep` (the arrays) lives as long as the model.
 PyObject* sm_view(long long states, int actions,
                                   const void* indptr, long long indptr_size, int indptr_width,
                                   const void* indices, long long indices_size, int indices_width,
                                   const double* data, long long data_size,
                                   const double* rewards, long long rewards_size,
-                                  int criterion, bool minimise, double discount) {
+                                  int criterion, bool minimise, double discount, PyObject* keep) {
   if (criterion < 0 || criterion > 2) throw std::invalid_argument("unknown criterion");
   if (states < 0 || actions < 1) throw std::invalid_argument("bad model sizes");
   if (indptr_width != 8) throw std::invalid_argument("indptr must be int64");
@@ -889,10 +892,15 @@ PyObject* sm_view(long long states, int actions,
   if (indices_size != entries || data_size != entries)
     throw std::invalid_argument("indices and data must hold indptr[-1] entries");
   if (rewards_size != states * actions) throw std::invalid_argument("rewards must hold S*A cells");
-  return zelvane::modelCapsule(new zelvane::stateMajorModel(
+  PyObject* c = zelvane::modelCapsule(new zelvane::stateMajorModel(
       states, actions, static_cast<const int64_t*>(indptr), indices_size ? indices : nullptr,
       indices_width, data_size ? data : nullptr, rewards,
       static_cast<zelvane::modelCriterion>(criterion), minimise, discount));
+  if (c != nullptr) {
+    Py_INCREF(keep);
+    PyCapsule_SetContext(c, keep);
+  }
+  return c;
 }
 
 // Appends the next states of an owned model; ArrayFault when the block is

@@ -201,17 +201,28 @@ modelFault stateMajorModel::appendStates(int64_t count, const int64_t* indptr,
     throw std::invalid_argument("column indices must be 4 or 8 bytes wide");
   const int64_t rows = count * A;
   const int64_t base = filled * A;
-  if (modelFault f = blockFault(rows, indptr, indices, indexWidth, data, S, false, base)) return f;
-  if (modelFault f = rewardFault(rows, rewards, base)) return f;
+  // The block is copied first and the copy checked: the caller's arrays
+  // may change while they are read (another thread writing them, the
+  // interpreter lock being released), and what the solvers read must be
+  // what passed the check. The last offset is read once.
   const int64_t entries = indptr[rows];
+  if (indptr[0] != 0) return {"rowOffsets", describe("the first offset is %lld, not 0", indptr[0])};
+  if (entries < 0) return {"rowOffsets", describe("the last offset is %lld, negative", entries)};
   const int64_t at = offsets[base];
   if (!reserveEntries(at + entries)) throw std::bad_alloc();
+  int64_t* off = offsets + base;  // offsets relative to the block until checked
+  for (int64_t i = 0; i < rows; i++) off[i] = indptr[i];
+  off[rows] = entries;
+  modelFault fault;
   if (indexWidth == width) {
-    memcpy(static_cast<char*>(cols) + at * width, indices, static_cast<size_t>(entries) * width);
+    if (entries > 0) memcpy(static_cast<char*>(cols) + at * width, indices, static_cast<size_t>(entries) * width);
   } else {
-    for (int64_t k = 0; k < entries; k++) {
+    // 64-bit columns narrowed: a column is checked before it is narrowed.
+    for (int64_t k = 0; k < entries && !fault; k++) {
       const int64_t c = columnAt(indices, indexWidth, k);
-      if (width == 4)
+      if (c < 0 || c >= S)
+        fault = {"columns", describe("entry %lld holds column %lld, outside [0, number of states)", k, c)};
+      else if (width == 4)
         static_cast<int32_t*>(cols)[at + k] = static_cast<int32_t>(c);
       else
         static_cast<int64_t*>(cols)[at + k] = c;
@@ -219,7 +230,11 @@ modelFault stateMajorModel::appendStates(int64_t count, const int64_t* indptr,
   }
   if (entries > 0) memcpy(vals + at, data, static_cast<size_t>(entries) * sizeof(double));
   memcpy(rew + base, rewards, static_cast<size_t>(rows) * sizeof(double));
-  for (int64_t i = 1; i <= rows; i++) offsets[base + i] = at + indptr[i];
+  if (!fault)
+    fault = blockFault(rows, off, static_cast<char*>(cols) + at * width, width, vals + at, S, false, base);
+  if (!fault) fault = rewardFault(rows, rew + base, base);
+  for (int64_t i = 0; i <= rows; i++) off[i] += at;
+  if (fault) return fault;  // nothing appended: filled is unchanged
   filled += count;
   if (filled == S && capacity > at + entries) {
     // The last block: give the spare room back (shrinking never fails in

@@ -7,8 +7,10 @@ under the final name.
 Every field of every file kind is spoilt in turn (a table per kind), then
 random single bits are flipped. A flipped bit in the body of an array may
 leave a model that is still well formed (another probability, another
-column in range): no check can see it there, so such a flip must only
-load a model that passes its check, never crash or load a malformed one.
+column in range): only the files' checksums see it, which a verifying load
+reads (and the solution's summary keeps); without them such a flip must
+only load a model that passes its check, never crash or load a malformed
+one.
 """
 import json
 import os
@@ -24,6 +26,7 @@ import numpy as np
 import pytest
 
 import zelvane
+from zelvane.distributed import file_crc32
 from zelvane.petsc import IS_FILE_CLASSID, VEC_FILE_CLASSID
 
 P = np.array([[[0.5, 0.5, 0.0], [0.0, 0.5, 0.5], [0.5, 0.0, 0.5]],
@@ -112,7 +115,7 @@ SAVED = {
     "meta-json": (lambda p: (p / "meta.json").write_text("{not json"), "meta.json"),
     "meta-list": (lambda p: (p / "meta.json").write_text("[]"), "meta.json"),
     "meta-format": (lambda p: _meta(p, format="other"), "meta.json"),
-    "meta-version": (lambda p: _meta(p, version=2), "meta.json"),
+    "meta-version": (lambda p: _meta(p, version=3), "meta.json"),
     "meta-criterion": (lambda p: _meta(p, criterion="cheapest"), "meta.json"),
     "meta-sense": (lambda p: _meta(p, sense=None), "meta.json"),
     "meta-discount": (lambda p: _meta(p, discount=1.5), "meta.json"),
@@ -124,6 +127,17 @@ SAVED = {
     "meta-actions": (lambda p: _meta(p, n_actions=0), "meta.json"),
     "meta-entries": (lambda p: _meta(p, entries=8), "indptr.npy"),
     "meta-entries-text": (lambda p: _meta(p, entries="many"), "meta.json"),
+    # Changes that leave meta.json consistent with the arrays: its own sum.
+    "meta-discount-other": (lambda p: _meta(p, discount=0.5), "meta.json"),
+    "meta-sense-other": (lambda p: _meta(p, sense="min"), "meta.json"),
+    "meta-crc-missing": (lambda p: _meta(p, meta_crc32=KeyError), "meta.json"),
+    "meta-crc-text": (lambda p: _meta(p, meta_crc32="0"), "meta.json"),
+    "file-crc-missing": (lambda p: _meta(p, crc32={"indptr": 1}), "meta.json"),
+    "file-crc-list": (lambda p: _meta(p, crc32=[1, 2, 3, 4]), "meta.json"),
+    # A value or a reward another number: only the file's checksum sees it.
+    "value-other": (lambda p: _array(p, "data", lambda a: a.__setitem__(0, 0.25)), "data.npy"),
+    "reward-other": (lambda p: _array(p, "rewards", lambda a: a.__setitem__((2, 1), 7.0)),
+                     "rewards.npy"),
     "missing-file": (lambda p: (p / "indices.npy").unlink(), "indices.npy"),
 }
 
@@ -155,9 +169,9 @@ def _flip_each(path, files, flips, seed):
 
 
 def test_random_bit_flips_in_a_saved_model(saved, tmp_path):
+    """A verifying load refuses every flip in an array file; a flip in
+    meta.json is refused or changes nothing that is read (white space)."""
     src, expected = saved
-    header_sizes = {f: 10 + int.from_bytes((src / f).read_bytes()[8:10], "little")
-                    for f in os.listdir(src) if f.endswith(".npy")}
     refused = loaded = 0
     for file, offset, bit in _flip_each(src, sorted(os.listdir(src)), 25, 7):
         path = tmp_path / f"flip-{file}-{offset}-{bit}"
@@ -172,16 +186,42 @@ def test_random_bit_flips_in_a_saved_model(saved, tmp_path):
             assert file in str(e) or "meta.json" in str(e), (file, offset, bit, str(e))
             refused += 1
         else:
-            # Only a flip that leaves a well-formed model loads: in an
-            # array's body, or in a header or meta.json where it changes
-            # nothing that is read (padding, the case of a letter...).
-            in_body = file.endswith(".npy") and offset >= header_sizes[file]
-            if not in_body:
-                assert (result.values.tobytes(), result.policy.tobytes()) == \
-                       (expected.values.tobytes(), expected.policy.tobytes()), (file, offset, bit)
+            assert file == "meta.json", (file, offset, bit)
+            assert (result.values.tobytes(), result.policy.tobytes()) == \
+                   (expected.values.tobytes(), expected.policy.tobytes()), (file, offset, bit)
             loaded += 1
         shutil.rmtree(path)
     assert refused > 0 and loaded + refused == 25 * len(os.listdir(src))
+
+
+def test_checksums_are_read_by_default_only_when_the_files_are_read(saved, tmp_path):
+    """A mapped load reads no file to open (a flipped value loads, the
+    model passing its check); a load into memory verifies the sums."""
+    src, _ = saved
+    path = _copy(src, tmp_path)
+    SAVED["value-other"][0](path)
+    zelvane.load(path).check()
+    with pytest.raises(ValueError, match="data.npy: checksum"):
+        zelvane.load(path, mmap=False)
+    with pytest.raises(ValueError, match="data.npy: checksum"):
+        zelvane.load(path, verify=True)
+    zelvane.load(path, mmap=False, verify=False).check()
+
+
+def test_a_folder_saved_without_checksums_still_loads(saved, tmp_path):
+    """Format version 1 had no checksums: such a folder loads and verifies
+    its structure."""
+    src, expected = saved
+    path = _copy(src, tmp_path)
+    meta = json.loads((path / "meta.json").read_text())
+    assert meta["version"] == 2
+    for key in ("crc32", "meta_crc32"):
+        del meta[key]
+    meta["version"] = 1
+    (path / "meta.json").write_text(json.dumps(meta))
+    for mmap in (True, False):
+        r = zelvane.solve(zelvane.load(path, mmap=mmap, verify=True))
+        assert r.values.tobytes() == expected.values.tobytes()
 
 
 # ------------------------------------------------------------ solutions
@@ -226,8 +266,10 @@ def test_every_field_of_a_solution_spoilt_is_refused(tmp_path, what):
     (lambda p: open(p + "policy.bin", "ab").write(b"\0\0"), "policy.bin"),
     (lambda p: open(p + "solve.json", "w").write("{broken"), "solve.json"),
     (lambda p: open(p + "solve.json", "w").write("[1, 2]"), "solve.json"),
+    (lambda p: open(p + "solve.json", "w").write('{"crc32": {"V.bin": "x"}}'), "solve.json"),
     (lambda p: os.remove(p + "V.bin"), "V.bin"),
-], ids=["vec-truncated", "is-truncated", "is-longer", "summary-json", "summary-list", "missing"])
+], ids=["vec-truncated", "is-truncated", "is-longer", "summary-json", "summary-list",
+     "summary-checksum", "missing"])
 def test_damaged_solution_files_are_refused(tmp_path, spoil, name):
     prefix = str(tmp_path / "s-")
     _write_solution(prefix, [1.0, 2.0, 3.0], [0, 1, 1])
@@ -238,11 +280,18 @@ def test_damaged_solution_files_are_refused(tmp_path, spoil, name):
         zelvane.load_petsc_solution(prefix)
 
 
-def test_random_bit_flips_in_solution_files(tmp_path):
+@pytest.mark.parametrize("summed", [False, True], ids=["no-summary", "checksums"])
+def test_random_bit_flips_in_solution_files(tmp_path, summed):
+    """Without a summary a flip that leaves the values and actions in range
+    loads; with the checksums that zelvane.distributed keeps in solve.json,
+    every flip is refused."""
     model = zelvane.discounted(P, R, 0.9)
     prefix = str(tmp_path / "s-")
     _write_solution(prefix, [1.0, 2.0, 3.0], [0, 1, 1])
     originals = {f: open(prefix + f, "rb").read() for f in ("V.bin", "policy.bin")}
+    if summed:
+        with open(prefix + "solve.json", "w") as f:
+            json.dump({"crc32": {k: file_crc32(prefix + k) for k in originals}}, f)
     for file, offset, bit in _flip_each(tmp_path, ["s-V.bin", "s-policy.bin"], 40, 3):
         short = file[2:]
         raw = bytearray(originals[short])
@@ -255,6 +304,7 @@ def test_random_bit_flips_in_solution_files(tmp_path):
             assert short in str(e), str(e)
         else:
             # A flip in a value or an action that stays in range.
+            assert not summed
             assert r.values.shape == (3,) and ((r.policy >= 0) & (r.policy < 2)).all()
         with open(prefix + short, "wb") as f:
             f.write(originals[short])

@@ -74,6 +74,20 @@ for extra in (1 << 20, 1 << 20, 64 << 20):
     gc.collect()
     rss.append(used("VmRSS"))
 report["build rss growth"] = rss[-1] - rss[0]
+
+# The state-major model: built from a function of blocks (its offsets and
+# rewards alone exceed the limit; 64 MiB leave room for the thread that
+# calls fn), loaded into memory from its folder, solved.
+def ring(first, stop):
+    s = np.arange(first, stop)
+    return (np.arange(2 * len(s) + 1), np.stack([s, (s + 1) % S], axis=1).reshape(-1),
+            np.ones(2 * len(s)), np.ones((len(s), 2)))
+report["build(fn)"] = limited(lambda: zelvane.build(S, 2, ring, 0.9, progress=False), 64 << 20,
+                              tries=1)
+sm = zelvane.build(S, 2, ring, 0.9, progress=False)
+folder = tempfile.mkdtemp() + "/sm"
+zelvane.save(sm, folder)
+sm_before = zelvane.solve(sm, max_iter=3)
 for name, f in {
     "vi": lambda: zelvane.solve(model, max_iter=3),
     "vi per-action": lambda: zelvane.solve(mdp, max_iter=3),
@@ -88,11 +102,16 @@ for name, f in {
     "copy": lambda: mdp.transitions[0].copy(),
     "to_scipy": lambda: zelvane.to_scipy(mdp.transitions[0]),
     "load_petsc_solution": lambda: zelvane.load_petsc_solution(prefix, model),
+    "load": lambda: zelvane.load(folder, mmap=False),
+    "state-major vi": lambda: zelvane.solve(sm, max_iter=3),
+    "state-major ipi": lambda: zelvane.solve(sm, method="ipi", max_iter=3),
 }.items():
     report[name] = limited(f)
 after = zelvane.solve(model, max_iter=3)
-report["same after"] = (after.values.tobytes() == before.values.tobytes()
-                        and after.policy.tobytes() == before.policy.tobytes())
+sm_after = zelvane.solve(zelvane.load(folder), max_iter=3)
+report["same after"] = all(a.values.tobytes() == b.values.tobytes()
+                           and a.policy.tobytes() == b.policy.tobytes()
+                           for a, b in ((after, before), (sm_after, sm_before)))
 print(json.dumps(report))
 '''
 

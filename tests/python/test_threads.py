@@ -239,3 +239,39 @@ def test_concurrent_solves_in_a_thread_pool_agree():
     with concurrent.futures.ThreadPoolExecutor(4) as ex:
         got = list(ex.map(lambda _: _bits(zelvane.solve(model, method="mpi")), range(8)))
     assert all(g == alone for g in got)
+
+
+def test_writing_or_dropping_adopted_arrays_during_a_solve_changes_nothing_it_reads(tmp_path):
+    """A state-major model made from the caller's writable arrays: the
+    caller overwriting the offsets and columns (which would send the solve
+    outside the arrays) or dropping the model's arrays while a solve reads
+    them (here from the solve's callback) leaves the solve's result as it
+    was. The offsets and columns of a mapped model file (read-only memory)
+    are not copied."""
+    import gc
+
+    import scipy.sparse as sp
+
+    P, R = _arrays(200, 3, 3)
+    csr = sp.csr_matrix(np.concatenate([P[:, s, :] for s in range(200)]))
+    csr.indptr = csr.indptr.astype(np.int64)
+    assert csr.indices.dtype == np.int32 and csr.indptr.flags.writeable
+    model = zelvane.state_major(csr, R, 0.9)
+    before = _bits(zelvane.solve(model))
+    assert np.shares_memory(model.data, csr.data)  # values are adopted
+    zelvane.save(model, tmp_path / "m")
+
+    def callback(*_):
+        csr.indices[:] = 2**31 - 1
+        csr.indptr[1:] = 2**40
+        if hasattr(model, "indices"):
+            del model.indices
+            model.indptr = None
+            gc.collect()
+
+    assert _bits(zelvane.solve(model, method="vi", callback=callback)) == before
+
+    mapped = zelvane.load(tmp_path / "m", mmap=True)
+    assert all(isinstance(a, np.memmap) or isinstance(a.base, np.memmap)
+               for a in (mapped.indptr, mapped.indices))
+    assert _bits(zelvane.solve(mapped)) == before

@@ -127,11 +127,13 @@ def test_every_input_form_gives_the_same_arrays(parts):
     b = zelvane.state_major(csr, R, 0.9)
     assert a.indptr.tolist() == b.indptr.tolist()
     assert a.indices.tolist() == b.indices.tolist() and a.data.tobytes() == b.data.tobytes()
-    # A stacked CSR matrix of the right types is adopted, not copied.
+    # The values of a stacked CSR matrix of the right types are adopted, not
+    # copied; its offsets and columns, which the caller may still write,
+    # are copied.
     csr.indices = csr.indices.astype(np.int32)
     csr.indptr = csr.indptr.astype(np.int64)
     c = zelvane.state_major(csr, R, 0.9)
-    assert np.shares_memory(c.data, csr.data) and np.shares_memory(c.indices, csr.indices)
+    assert np.shares_memory(c.data, csr.data) and not np.shares_memory(c.indices, csr.indices)
     # Dense input keeps the non-zero cells in column order: the values agree.
     assert np.allclose(zelvane.solve(dense).values, zelvane.solve(a).values, rtol=0, atol=1e-12)
     back = zelvane.StateMajorModel.from_mdp(a.to_mdp())
@@ -211,7 +213,7 @@ def test_save_and_load_memory_mapped(parts, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["model"]
     assert sorted(os.listdir(path)) == ["data.npy", "indices.npy", "indptr.npy", "meta.json", "rewards.npy"]
     meta = json.loads((path / "meta.json").read_text())
-    assert meta["version"] == 1 and meta["sense"] == "min" and meta["discount"] == 0.9
+    assert meta["version"] == 2 and meta["sense"] == "min" and meta["discount"] == 0.9
     assert np.load(path / "rewards.npy").shape == R.shape  # plain .npy files
     loaded = zelvane.load(path)
     for name in ("indptr", "indices", "data"):
@@ -234,14 +236,15 @@ def test_interrupted_save_leaves_nothing_under_the_name(parts, tmp_path, monkeyp
     model = zelvane.state_major(P, R, 0.9)
     calls = []
 
-    def failing_save(f, arr):
+    def failing_save(path, arr):
         calls.append(1)
         if len(calls) == 3:
             raise KeyboardInterrupt
-        return real_save(f, arr)
+        return real_save(path, arr)
 
-    real_save = np.save
-    monkeypatch.setattr(np, "save", failing_save)
+    module = sys.modules["zelvane.model"]
+    real_save = module._save_array
+    monkeypatch.setattr(module, "_save_array", failing_save)
     with pytest.raises(KeyboardInterrupt):
         zelvane.save(model, tmp_path / "m")
     assert os.listdir(tmp_path) == []
