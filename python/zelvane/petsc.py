@@ -36,8 +36,9 @@ def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool
     S x A rewards, every cell stored; both in PETSc's binary matrix format
     (big-endian, columns ascending within a row, float64 values), the layout
     read by ``PETSc.Mat().load`` and by other distributed MDP solvers.
-    ``meta.json`` gives the criterion, the sense, the discount, the sizes
-    and the shapes of the state and action sets.
+    ``meta.json`` gives the criterion, the sense, the discount, the sizes,
+    the shapes of the state and action sets and the CRC-32 of the two
+    matrix files (`from_petsc` verifies them).
 
     Duplicate entries of a row are summed as the solvers read them and cells
     that are zero are left out. The writer streams: its memory stays at one
@@ -95,16 +96,53 @@ def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool
         states, actions, entries, wide = _zelvane.export_petsc(model, prefix, bool(index64),
                                                                bool(check))
     files = tuple(prefix + name for name in ("P.bin", "g.bin", "meta.json"))
+    _add_checksums(prefix)
     return ExportSummary(states, actions, entries, wide, files)
+
+
+def _add_checksums(prefix):
+    """Adds the CRC-32 of P.bin and g.bin to meta.json (`from_petsc`
+    verifies them): the files are read back once, since the writer fills
+    regions of a file side by side. meta.json is replaced in one step."""
+    from .distributed import file_crc32
+
+    meta = _json_object(prefix + "meta.json")
+    meta["crc32"] = {name: file_crc32(prefix + name) for name in ("P.bin", "g.bin")}
+    tmp = f"{prefix}meta.json.{os.getpid()}.tmp"
+    try:
+        with open(tmp, "w") as f:
+            json.dump(meta, f, indent=2)
+            f.write("\n")
+        os.replace(tmp, prefix + "meta.json")
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
+
+
+def _verify_checksums(prefix, meta):
+    """Compares P.bin and g.bin with the sums meta.json keeps (exports made
+    before they were kept have none)."""
+    from .distributed import file_crc32
+
+    sums = meta.get("crc32")
+    if sums is None:
+        return
+    if not isinstance(sums, dict) or not all(
+            isinstance(sums.get(k), int) and not isinstance(sums.get(k), bool)
+            for k in ("P.bin", "g.bin")):
+        raise ValueError(f"{prefix}meta.json: bad checksums {sums!r}")
+    for name in ("P.bin", "g.bin"):
+        got = file_crc32(prefix + name)
+        if got != sums[name]:
+            raise ValueError(f"{prefix}{name}: checksum {got:08x}, {prefix}meta.json says "
+                             f"{sums[name]:08x} (the file is damaged)")
 
 
 def _read_header_and_body(path, classid, body_dtype, crc=None):
     """(ints, body) of a PETSc vector or index set file, either index width;
     `crc`: the file's CRC-32 that the summary gives, when it gives one."""
     data = np.fromfile(path, dtype=np.uint8)
-    if crc is not None and zlib.crc32(data) != crc:
-        raise ValueError(f"{path}: checksum {zlib.crc32(data):08x}, the summary says {crc:08x} "
-                         f"(the file is damaged)")
     for width in (4, 8):
         itype = np.dtype(">i4" if width == 4 else ">i8")
         if data.size < 2 * width:
@@ -113,6 +151,10 @@ def _read_header_and_body(path, classid, body_dtype, crc=None):
         n = int(head[1])
         body = np.dtype(body_dtype if body_dtype != "int" else itype)
         if int(head[0]) == classid and n >= 0 and data.size == 2 * width + n * body.itemsize:
+            # A complete file: its sum finds a flipped bit in the body.
+            if crc is not None and zlib.crc32(data) != crc:
+                raise ValueError(f"{path}: checksum {zlib.crc32(data):08x}, the summary says "
+                                 f"{crc:08x} (the file is damaged)")
             return data[2 * width:].view(body).astype(body.newbyteorder("="))
     raise ValueError(f"{path} is not a complete PETSc binary "
                      f"{'vector' if classid == VEC_FILE_CLASSID else 'index set'} "
@@ -267,7 +309,8 @@ def _read_rewards(path, S, A):
 
 def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[float] = None,
                sense: Optional[str] = None, *, criterion: Optional[str] = None, threads: int = 0,
-               block: Optional[int] = None, progress: Union[bool, TextIO, None] = None) -> StateMajorModel:
+               block: Optional[int] = None, progress: Union[bool, TextIO, None] = None,
+               verify: bool = True) -> StateMajorModel:
     """A `zelvane.StateMajorModel` from PETSc's binary matrix files.
 
     Parameters
@@ -292,6 +335,11 @@ def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[f
         As for `zelvane.build`: the file is read block by block of states,
         big-endian converted as it goes; memory holds the model and a few
         blocks.
+    verify : bool
+        With a prefix whose meta.json keeps the files' checksums (as
+        `export_petsc` writes it), compare them first: a flipped bit in a
+        probability or a reward is found, at the cost of reading the two
+        files once more. False skips it.
 
     Returns
     -------
@@ -303,7 +351,8 @@ def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[f
     ValueError
         A file that is not a PETSc matrix, a truncated one, sizes that do
         not fit together, row lengths that do not add up, a column out of
-        range, NaN or infinite values (the message names the file).
+        range, NaN or infinite values, a checksum that differs from
+        meta.json's (the message names the file).
 
     Examples
     --------
@@ -333,6 +382,9 @@ def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[f
     w = itype.itemsize
     _expect_size(P_path, head + w * (M + nz) + 8 * nz)
     rewards = _read_rewards(g_path, S, A)
+    if verify and meta:
+        # Headers and sizes agree: a flipped bit in a body is found here.
+        _verify_checksums(prefix, meta)
     indptr = np.zeros(M + 1, dtype=np.int64)
     lengths = np.fromfile(P_path, dtype=itype, count=M, offset=head)
     if lengths.min(initial=0) < 0:

@@ -310,6 +310,39 @@ def test_random_bit_flips_in_solution_files(tmp_path, summed):
             f.write(originals[short])
 
 
+# ------------------------------------------------------------ PETSc files
+
+def test_random_bit_flips_in_exported_petsc_files(tmp_path):
+    """export_petsc keeps the CRC-32 of P.bin and g.bin in meta.json:
+    from_petsc refuses every flipped bit in them, naming the file; without
+    the check a flip may load another well-formed model, never a malformed
+    one."""
+    prefix = str(tmp_path / "x-")
+    zelvane.export_petsc(zelvane.state_major(P, R, 0.9), prefix)
+    expected = zelvane.from_petsc(prefix, progress=False)
+    originals = {f: open(prefix + f, "rb").read() for f in ("P.bin", "g.bin")}
+    for file, offset, bit in _flip_each(tmp_path, ["x-P.bin", "x-g.bin"], 30, 11):
+        short = file[2:]
+        raw = bytearray(originals[short])
+        raw[offset] ^= 1 << bit
+        with open(prefix + short, "wb") as f:
+            f.write(bytes(raw))
+        with pytest.raises(ValueError, match=re.escape(prefix + short)):
+            zelvane.from_petsc(prefix, progress=False)
+        try:
+            zelvane.from_petsc(prefix, progress=False, verify=False).check()
+        except ValueError as e:
+            assert short in str(e), str(e)
+        with open(prefix + short, "wb") as f:
+            f.write(originals[short])
+    assert zelvane.from_petsc(prefix, progress=False).data.tobytes() == expected.data.tobytes()
+    meta = json.loads(open(prefix + "meta.json").read())
+    meta["crc32"] = {"P.bin": "x"}
+    open(prefix + "meta.json", "w").write(json.dumps(meta))
+    with pytest.raises(ValueError, match="meta.json: bad checksums"):
+        zelvane.from_petsc(prefix, progress=False)
+
+
 # ------------------------------------------------------------ killed saves
 
 WRITER = r"""

@@ -99,8 +99,9 @@ def test_dense_reward_format(tmp_path):
     P, R = model_arrays(S=6, A=2)
     prefix = str(tmp_path / "d-")
     zelvane.export_petsc(zelvane.state_major(P, R, 0.5), prefix)
-    _dense_g(prefix + "g.bin", R)
-    assert zelvane.from_petsc(prefix, progress=False).rewards.tobytes() == R.tobytes()
+    _dense_g(prefix + "g.bin", R)  # rewritten: no longer the file meta.json sums
+    got = zelvane.from_petsc(prefix, progress=False, verify=False)
+    assert got.rewards.tobytes() == R.tobytes()
 
 
 @pytest.mark.parametrize("damage,match", [
@@ -129,9 +130,13 @@ def test_damaged_files_are_refused_naming_the_file(tmp_path, damage, match):
     elif damage == "g-shape":
         _dense_g(prefix + "g.bin", np.zeros((6, 3)))
     open(path, "wb").write(bytes(raw))
-    with pytest.raises(ValueError, match=match) as e:
-        zelvane.from_petsc(prefix, progress=False)
-    assert "x-" in str(e.value)
+    # Headers and sizes are checked before the checksums meta.json keeps,
+    # the entries (a column) after them.
+    for verify in (False, True):
+        with pytest.raises(ValueError, match=r"x-[Pg]\.bin: checksum" if verify and
+                           damage == "column" else match) as e:
+            zelvane.from_petsc(prefix, progress=False, verify=verify)
+        assert "x-" in str(e.value)
 
 
 def _files(prefix):
