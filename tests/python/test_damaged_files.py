@@ -14,6 +14,7 @@ one.
 """
 import json
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -168,6 +169,24 @@ def _flip_each(path, files, flips, seed):
             yield file, rng.randrange(size), rng.randrange(8)
 
 
+def _flips_in_place(prefix, names, flips, seed):
+    """Flips `flips` random single bits in each file prefix + name, one at
+    a time, yielding the name while the file holds the flip (put back
+    after)."""
+    folder, stem = os.path.split(prefix)
+    originals = {name: open(prefix + name, "rb").read() for name in names}
+    for file, offset, bit in _flip_each(pathlib.Path(folder), [stem + n for n in names],
+                                        flips, seed):
+        name = file[len(stem):]
+        raw = bytearray(originals[name])
+        raw[offset] ^= 1 << bit
+        with open(prefix + name, "wb") as f:
+            f.write(bytes(raw))
+        yield name
+        with open(prefix + name, "wb") as f:
+            f.write(originals[name])
+
+
 def test_random_bit_flips_in_a_saved_model(saved, tmp_path):
     """A verifying load refuses every flip in an array file; a flip in
     meta.json is refused or changes nothing that is read (white space)."""
@@ -288,16 +307,10 @@ def test_random_bit_flips_in_solution_files(tmp_path, summed):
     model = zelvane.discounted(P, R, 0.9)
     prefix = str(tmp_path / "s-")
     _write_solution(prefix, [1.0, 2.0, 3.0], [0, 1, 1])
-    originals = {f: open(prefix + f, "rb").read() for f in ("V.bin", "policy.bin")}
     if summed:
         with open(prefix + "solve.json", "w") as f:
-            json.dump({"crc32": {k: file_crc32(prefix + k) for k in originals}}, f)
-    for file, offset, bit in _flip_each(tmp_path, ["s-V.bin", "s-policy.bin"], 40, 3):
-        short = file[2:]
-        raw = bytearray(originals[short])
-        raw[offset] ^= 1 << bit
-        with open(prefix + short, "wb") as f:
-            f.write(bytes(raw))
+            json.dump({"crc32": {k: file_crc32(prefix + k) for k in ("V.bin", "policy.bin")}}, f)
+    for short in _flips_in_place(prefix, ["V.bin", "policy.bin"], 40, 3):
         try:
             r = zelvane.load_petsc_solution(prefix, model)
         except ValueError as e:
@@ -306,8 +319,6 @@ def test_random_bit_flips_in_solution_files(tmp_path, summed):
             # A flip in a value or an action that stays in range.
             assert not summed
             assert r.values.shape == (3,) and ((r.policy >= 0) & (r.policy < 2)).all()
-        with open(prefix + short, "wb") as f:
-            f.write(originals[short])
 
 
 # ------------------------------------------------------------ PETSc files
@@ -320,21 +331,13 @@ def test_random_bit_flips_in_exported_petsc_files(tmp_path):
     prefix = str(tmp_path / "x-")
     zelvane.export_petsc(zelvane.state_major(P, R, 0.9), prefix)
     expected = zelvane.from_petsc(prefix, progress=False)
-    originals = {f: open(prefix + f, "rb").read() for f in ("P.bin", "g.bin")}
-    for file, offset, bit in _flip_each(tmp_path, ["x-P.bin", "x-g.bin"], 30, 11):
-        short = file[2:]
-        raw = bytearray(originals[short])
-        raw[offset] ^= 1 << bit
-        with open(prefix + short, "wb") as f:
-            f.write(bytes(raw))
+    for short in _flips_in_place(prefix, ["P.bin", "g.bin"], 30, 11):
         with pytest.raises(ValueError, match=re.escape(prefix + short)):
             zelvane.from_petsc(prefix, progress=False)
         try:
             zelvane.from_petsc(prefix, progress=False, verify=False).check()
         except ValueError as e:
             assert short in str(e), str(e)
-        with open(prefix + short, "wb") as f:
-            f.write(originals[short])
     assert zelvane.from_petsc(prefix, progress=False).data.tobytes() == expected.data.tobytes()
     meta = json.loads(open(prefix + "meta.json").read())
     meta["crc32"] = {"P.bin": "x"}
