@@ -1,5 +1,6 @@
 #include "solutions/nonStationarySolutionMDP.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -51,6 +52,17 @@ nonStationarySolutionMDP::nonStationarySolutionMDP(int H, int n)
   // would otherwise slip through.
   if (H < 0 || n < 0) throw std::bad_array_new_length();
   setSize(n);
+  // The rows together are asked for once first: a system that cannot give
+  // them all refuses now (std::bad_alloc), instead of granting small rows
+  // one by one until the process is killed for want of memory (a horizon
+  // of 2^31 - 1 steps over a few states).
+  const size_t perStep = static_cast<size_t>(n) * (sizeof(int) + sizeof(double));
+  if (perStep > 0 && static_cast<size_t>(H) > SIZE_MAX / perStep) throw std::bad_alloc();
+  if (void* all = malloc(static_cast<size_t>(H) * perStep)) {
+    free(all);
+  } else if (static_cast<size_t>(H) * perStep > 0) {
+    throw std::bad_alloc();
+  }
   try {
     action = nullTable<int>(H);
     value = nullTable<double>(H);
