@@ -119,6 +119,13 @@ py-test: install
 # native module is linked again: $(call copy_package,BUILD_DIR).
 copy_package = tar -C python --exclude=__pycache__ --exclude='*.i' -cf - zelvane | tar -C $(1)/python -xf -
 
+# The Python suite's sanitizer reports go to files in DIR (pytest holds a
+# test's stderr, which an abort would lose, and child processes report
+# there too): $(call with_reports,DIR,COMMAND) runs COMMAND, prints every
+# report, and fails when there is one.
+with_reports = rm -rf $(1); mkdir -p $(1); status=0; ( $(2) ) || status=$$?; \
+  if [ -n "$$(ls $(1))" ]; then cat $(1)/*; echo "sanitizer reports: $(1)"; status=1; fi; exit $$status
+
 # The C++ suite, then the Python suite against modules built with
 # AddressSanitizer and UBSan, the interpreter started with both runtimes
 # preloaded. Any report ends the run (abort, so that the random call
@@ -135,32 +142,36 @@ test-asan: deps venv
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(ASAN_BUILD)/zelvane_tests
 	$(call copy_package,$(ASAN_BUILD))
-	cd tests/python && PYTHONPATH=$(abspath $(ASAN_BUILD))/python \
-	  LD_PRELOAD="$(SANITIZERS)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-	  ../../$(VPY) -m pytest -q -p no:cacheprovider
+	@$(call with_reports,$(ASAN_BUILD)/reports,cd tests/python && \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python LD_PRELOAD="$(SANITIZERS)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:log_path=$(abspath $(ASAN_BUILD))/reports/asan \
+	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(abspath $(ASAN_BUILD))/reports/ubsan \
+	  ../../$(VPY) -m pytest -q -p no:cacheprovider)
 
 # The C++ suite, then the Python suite against modules built with
 # ThreadSanitizer, the interpreter started with its runtime preloaded. Any
 # report ends the run with an error. The worker pool (util/workerPool.h)
 # is the only place where the library starts threads; NumPy's BLAS is
 # kept to the calling thread, since its own threads are not instrumented.
+# The interpreter and the C library are not instrumented either: the races
+# TSan cannot rule out inside their own code are listed, each with its
+# reason, in tests/tsan.supp (none in the library's code).
 TSAN_BUILD := build/tsan
 TSAN_RUNTIME := $(shell gcc -print-file-name=libtsan.so)
-TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 \
-  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+TSAN_OPTS := halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/tsan.supp)
+TSAN_THREADS := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 test-tsan: deps venv
 	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZELVANE_BUILD_PYTHON=ON -DZELVANE_BUILD_TESTS=ON -DZELVANE_BUILD_BENCH=OFF \
 	  -DZELVANE_TSAN=ON -DPython_EXECUTABLE=$(abspath $(VPY)) \
 	  -DSWIG_EXECUTABLE=$(abspath $(VENV))/bin/swig
 	$(VENV)/bin/cmake --build $(TSAN_BUILD) -j $(JOBS)
-	$(TSAN_ENV) $(TSAN_BUILD)/zelvane_tests
+	TSAN_OPTIONS=$(TSAN_OPTS) $(TSAN_THREADS) $(TSAN_BUILD)/zelvane_tests
 	$(call copy_package,$(TSAN_BUILD))
-	cd tests/python && PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
-	  LD_PRELOAD="$(TSAN_RUNTIME)" $(TSAN_ENV) \
-	  ../../$(VPY) -m pytest -q -p no:cacheprovider
+	@$(call with_reports,$(TSAN_BUILD)/reports,cd tests/python && \
+	  PYTHONPATH=$(abspath $(TSAN_BUILD))/python LD_PRELOAD="$(TSAN_RUNTIME)" $(TSAN_THREADS) \
+	  TSAN_OPTIONS=$(TSAN_OPTS):log_path=$(abspath $(TSAN_BUILD))/reports/tsan \
+	  ../../$(VPY) -m pytest -q -p no:cacheprovider)
 
 bench:
 	$(MAKE) -C bench run

@@ -12,10 +12,11 @@ import pytest
 
 import pyZelvaneMDP as z
 
-# Under the address sanitizer (make test-asan) limits on address space and
-# measures of resident memory say nothing: it reserves a large shadow and
-# keeps freed memory in quarantine.
-skip_if_sanitized = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+# Under the address or thread sanitizer (make test-asan, test-tsan) limits on
+# address space and measures of resident memory say nothing: they reserve a
+# large shadow, and the address sanitizer keeps freed memory in quarantine.
+SANITIZED = any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan"))
+skip_if_sanitized = pytest.mark.skipif(SANITIZED,
                                        reason="memory limits and measures under the sanitizer")
 
 

@@ -288,7 +288,8 @@ class Fuzzer:
 
 def child(seed, calls, log_path, fuzzer=Fuzzer):
     # Huge allocations fail fast (MemoryError) instead of swapping.
-    if "asan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer reserves more
+    preloaded = os.environ.get("LD_PRELOAD", "")
+    if "asan" not in preloaded and "tsan" not in preloaded:  # the sanitizers reserve more
         limit = 4 << 30
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     out = os.open(os.devnull, os.O_WRONLY)

@@ -158,6 +158,10 @@ class Job:
             cmd.append("--allow-run-as-root")
         env = dict(os.environ)
         env.pop("PYTHONPATH", None)
+        # Open MPI and Debian's python3 with PETSc run none of the library's
+        # code: a sanitizer's runtime (make test-asan, test-tsan) is not
+        # preloaded into them, whose own code is not instrumented.
+        env.pop("LD_PRELOAD", None)
         self.cmd = cmd + [MPI_PYTHON, JOB, SCRIPT, path]
         self.proc = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=env, start_new_session=True)

@@ -2,6 +2,7 @@
 with an example, and the examples run as written."""
 import doctest
 import importlib
+import os
 import pathlib
 import pkgutil
 import re
@@ -87,6 +88,8 @@ def _mpi_python_ready():
 
 
 @pytest.mark.skipif(not _mpi_python_ready(), reason="mpirun or Debian's petsc4py is missing")
+@pytest.mark.skipif("tsan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="Open MPI under the thread sanitizer's runtime reports races of its own")
 @pytest.mark.parametrize("ranks", [1, 2])
 def test_the_readme_distributed_commands_run_verbatim(ranks, tmp_path):
     import subprocess
