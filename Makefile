@@ -153,12 +153,16 @@ test-asan: deps venv
 # report ends the run with an error. The worker pool (util/workerPool.h)
 # is the only place where the library starts threads; NumPy's BLAS is
 # kept to the calling thread, since its own threads are not instrumented.
-# The interpreter and the C library are not instrumented either: the races
-# TSan cannot rule out inside their own code are listed, each with its
-# reason, in tests/tsan.supp (none in the library's code).
+# The interpreter, NumPy, SciPy and the C library are not instrumented
+# either: what they read and write through the functions TSan intercepts
+# (memcpy, free, ...) is not checked (ignore_noninstrumented_modules; their
+# locks still order the library's accesses, and every access of the
+# library's own code is checked), and the races TSan cannot rule out inside
+# their code otherwise are listed, each with its reason, in tests/tsan.supp
+# (none in the library's code).
 TSAN_BUILD := build/tsan
 TSAN_RUNTIME := $(shell gcc -print-file-name=libtsan.so)
-TSAN_OPTS := halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/tsan.supp)
+TSAN_OPTS := halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$(abspath tests/tsan.supp)
 TSAN_THREADS := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 test-tsan: deps venv
 	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
