@@ -339,7 +339,7 @@ def _state_major(criterion, P, R, sense, states, actions, check, discount=None):
         if S > 2**31 - 1 or P.shape[0] > 2**31 - 1:
             raise ValueError("too many states or actions for one sparse P: pass a list of A "
                              "(S, S) matrices")
-        items = [P[a::A] for a in range(A)] if _per_transition(R) else None
+        items = [P.tocsr()[a::A] for a in range(A)] if _per_transition(R) else None
         table = _reward_table(R, items, S, A)
         _, _, indptr, indices, data = checked_csr(P, level, "P")
         indptr = np.ascontiguousarray(indptr, dtype=np.int64)

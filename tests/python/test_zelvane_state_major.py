@@ -356,3 +356,23 @@ def test_a_built_model_holds_each_entry_once(builder):
     mdp = model.to_mdp()
     assert _allocated() - before > bound  # the measure sees the matrices of a per-action copy
     del mdp
+
+
+def test_a_large_scattered_model_reads_ahead_within_its_arrays():
+    # More states than the caches hold and random successors: the sweeps
+    # request value cells ahead of time, and over the model's own arrays
+    # (nothing readable past their last entry) they stop 64 entries short.
+    # The sums are SciPy's row products in the same order, bit for bit.
+    S, A, k = 600_000, 2, 3
+    rng = np.random.default_rng(11)
+    indices = rng.integers(0, S, S * A * k).astype(np.int32)
+    data = np.full(S * A * k, 1.0 / k)
+    indptr = np.arange(0, S * A * k + 1, k, dtype=np.int64)
+    P = sp.csr_matrix((data, indices, indptr), shape=(S * A, S))
+    R = rng.normal(size=(S, A))
+    start = rng.normal(size=S)
+    model = zelvane.state_major(P, R, 0.9, check=False)
+    result = zelvane.solve(model, epsilon=0.0, max_iter=1, start=zelvane.solution(start))
+    Q = (P @ start).reshape(S, A) * 0.9 + R
+    assert result.values.tobytes() == Q.max(axis=1).tobytes()
+    assert (result.policy == Q.argmax(axis=1)).all()
