@@ -161,7 +161,7 @@ double sparseMatrix::evaluateAhead(const double* v, int i) const {
 
 // Whether evaluateValueState should prefetch (see kLargeVector). Judged on
 // windows of 64 consecutive entries, one every 4096: reads are scattered
-// when a window touches more than 16 distinct 64 KiB blocks of v (random
+// when a window touches more than 16 distinct 4 KiB pages of v (random
 // successors touch nearly 64; a sweep whose successors stay near the row,
 // or keep returning to a few states, touches two or three).
 bool sparseMatrix::scatteredColumns(const int* cols, long long count, long long width) {
@@ -171,7 +171,7 @@ bool sparseMatrix::scatteredColumns(const int* cols, long long count, long long 
   long long blocks = 0;
   int block[window];
   for (long long at = 0; at + window <= count; at += 4096) {
-    for (int k = 0; k < window; k++) block[k] = cols[at + k] >> 13;
+    for (int k = 0; k < window; k++) block[k] = cols[at + k] >> 9;
     std::sort(block, block + window);
     blocks += std::unique(block, block + window) - block;
     windows++;
