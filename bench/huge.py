@@ -215,6 +215,9 @@ def distributed(args):
 
 def remove(args):
     shutil.rmtree(args.dir, ignore_errors=True)
+    values = os.path.join(os.path.dirname(args.dir), "huge-values.npy")
+    if os.path.exists(values):
+        os.remove(values)
     for name in ("P.bin", "g.bin", "meta.json", "V.bin", "policy.bin", "solve.json"):
         path = args.dir + "-petsc-" + name
         if os.path.exists(path):
@@ -264,7 +267,7 @@ def main():
     scale = f"{args.entries:.0e}".replace("e+0", "e").replace("e+", "e")
     total = built["build_s"] + built["save_s"] + solved["load_s"] + solved["solve_s"]
     lines = [
-        f"# {built['entries']:.2e} entries on one machine",
+        f"# {scale} entries on one machine",
         "",
         f"Run {started:%Y-%m-%d %H:%M} UTC, `python bench/huge.py --entries {scale}`, "
         f"{os.cpu_count()} cores, {platform.machine()}, zelvane {getattr(zelvane, '__version__', '')}; "
