@@ -369,10 +369,20 @@ def from_petsc(P_path: Path, g_path: Optional[Path] = None, discount: Optional[f
         if os.path.exists(prefix + "meta.json"):
             meta = _json_object(prefix + "meta.json")
     P_path, g_path = os.fspath(P_path), os.fspath(g_path)
+    given = (criterion, sense, discount)
     criterion = criterion or meta.get("criterion", "discounted")
     sense = sense or meta.get("sense", "min")
     if discount is None:
         discount = meta.get("discount")
+    if (criterion, sense, discount) != given:
+        # What meta.json gave is checked here, so that the message names it.
+        from .model import _criterion_args
+
+        try:
+            _criterion_args(criterion, sense, discount if criterion == "discounted" else None)
+        except (TypeError, ValueError) as e:
+            raise ValueError(f"{prefix}meta.json (criterion {criterion!r}, sense {sense!r}, "
+                             f"discount {discount!r}): {e}") from None
     itype, head, M, S, nz = _matrix_header(P_path)
     if nz == _DENSE:
         raise ValueError(f"{P_path}: a dense matrix; the transitions must be stored AIJ")

@@ -1,5 +1,6 @@
 """from_petsc: PETSc binary matrix files, written by petsc4py itself and by
 export_petsc, read into a state-major model; damaged files refused."""
+import json
 import os
 import shutil
 import subprocess
@@ -104,20 +105,56 @@ def test_dense_reward_format(tmp_path):
     assert got.rewards.tobytes() == R.tobytes()
 
 
+def _int32(raw, at, change):
+    """Rewrites the big-endian int32 at byte `at` as change(its value)."""
+    value = int(np.frombuffer(bytes(raw[at:at + 4]), dtype=">i4")[0])
+    raw[at:at + 4] = np.array([change(value)], dtype=">i4").tobytes()
+
+
 @pytest.mark.parametrize("damage,match", [
-    ("truncate", "truncated"),
-    ("classid", "not a PETSc binary matrix"),
+    ("truncate", "P.bin: .* bytes, its header says"),
+    ("classid", "P.bin: not a PETSc binary matrix"),
     ("column", "column 99"),
     ("shape", "stacked"),
+    ("entries", "P.bin: .* bytes, its header says"),
+    ("row-length-negative", "P.bin: a negative row length"),
+    ("row-lengths", "P.bin: row lengths add up to"),
+    ("value-nan", r"P.bin\(0, 6\): data: entry 0 .* nan"),
     ("g-shape", "g.bin: a 6 x 3 matrix"),
+    ("g-column", "g.bin: a column outside"),
+    ("meta-discount", "meta.json .*discount"),
+    ("meta-sense", "meta.json .*sense"),
+    ("meta-json", "meta.json: not valid JSON"),
 ])
 def test_damaged_files_are_refused_naming_the_file(tmp_path, damage, match):
+    """Each field of P.bin (class id, sizes, entries, row lengths, columns,
+    values), of g.bin and of meta.json."""
     P, R = model_arrays(S=6, A=2)
     prefix = str(tmp_path / "x-")
     zelvane.export_petsc(zelvane.state_major(P, R, 0.5), prefix)
     path = prefix + "P.bin"
     raw = bytearray(open(path, "rb").read())
-    if damage == "truncate":
+    rows, entries = 12, int(np.frombuffer(bytes(raw[12:16]), dtype=">i4")[0])
+    if damage == "entries":
+        _int32(raw, 12, lambda n: n + 1)
+    elif damage == "row-length-negative":
+        _int32(raw, 16, lambda n: -1)
+    elif damage == "row-lengths":
+        _int32(raw, 16, lambda n: n + 1)
+    elif damage == "value-nan":
+        raw[16 + 4 * (rows + entries):16 + 4 * (rows + entries) + 8] = \
+            np.array([np.nan], ">f8").tobytes()
+    elif damage == "g-column":
+        g = bytearray(open(prefix + "g.bin", "rb").read())
+        _int32(g, 16 + 4 * 6, lambda c: 7)
+        open(prefix + "g.bin", "wb").write(bytes(g))
+    elif damage.startswith("meta"):
+        meta = json.loads(open(prefix + "meta.json").read())
+        meta.update({"meta-discount": {"discount": 1.5}, "meta-sense": {"sense": "up"},
+                     "meta-json": {}}[damage])
+        text = json.dumps(meta) if damage != "meta-json" else "{broken"
+        open(prefix + "meta.json", "w").write(text)
+    elif damage == "truncate":
         raw = raw[:-8]
     elif damage == "classid":
         raw[3] ^= 1
@@ -130,11 +167,12 @@ def test_damaged_files_are_refused_naming_the_file(tmp_path, damage, match):
     elif damage == "g-shape":
         _dense_g(prefix + "g.bin", np.zeros((6, 3)))
     open(path, "wb").write(bytes(raw))
-    # Headers and sizes are checked before the checksums meta.json keeps,
-    # the entries (a column) after them.
+    # meta.json, the headers and sizes, and g.bin are checked before the
+    # checksums meta.json keeps, P.bin's row lengths and entries after them.
     for verify in (False, True):
+        after_sums = damage in ("column", "value-nan", "row-length-negative", "row-lengths")
         with pytest.raises(ValueError, match=r"x-[Pg]\.bin: checksum" if verify and
-                           damage == "column" else match) as e:
+                           after_sums else match) as e:
             zelvane.from_petsc(prefix, progress=False, verify=verify)
         assert "x-" in str(e.value)
 
