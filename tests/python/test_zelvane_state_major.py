@@ -12,6 +12,7 @@ import scipy.sparse as sp
 
 import pyZelvaneMDP
 import zelvane
+from conftest import skip_if_sanitized
 
 METHODS = ["vi", "gs", "mpi", "vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"]
 
@@ -328,6 +329,7 @@ def _allocated():
     return info.uordblks + info.hblkhd
 
 
+@skip_if_sanitized  # the sanitizers' allocators keep no count that mallinfo2 reads
 @pytest.mark.parametrize("builder", ["discounted", "average", "total"])
 def test_a_built_model_holds_each_entry_once(builder):
     # The memory a builder's model keeps once the build is over, against
