@@ -159,10 +159,11 @@ test-asan: deps venv
 # locks still order the library's accesses, and every access of the
 # library's own code is checked), and the races TSan cannot rule out inside
 # their code otherwise are listed, each with its reason, in tests/tsan.supp
-# (none in the library's code).
+# (none in the library's code). As under ASan, an allocation that cannot be
+# served returns null, which the library turns into MemoryError.
 TSAN_BUILD := build/tsan
 TSAN_RUNTIME := $(shell gcc -print-file-name=libtsan.so)
-TSAN_OPTS := halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$(abspath tests/tsan.supp)
+TSAN_OPTS := halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:ignore_noninstrumented_modules=1:suppressions=$(abspath tests/tsan.supp)
 TSAN_THREADS := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 test-tsan: deps venv
 	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
