@@ -9,10 +9,10 @@ lock, and their results come back as NumPy arrays::
     result = zelvane.solve(model)              # result.values, result.policy
 
 Models
-    discounted, average, total, finite_horizon -- pyZelvaneMDP model proxies
-    built from pymdptoolbox-style arrays; they keep their sets and matrices
-    alive (``model.states``, ``model.actions``, ``model.transitions``,
-    ``model.reward``).
+    discounted, average, total, finite_horizon -- `StateMajorModel`s built
+    from pymdptoolbox-style arrays, each entry held once;
+    ``model.to_mdp()`` gives the library's per-action model of the same
+    entries.
 State-major models (all actions of a state side by side)
     StateMajorModel, state_major (from arrays or a stacked (S*A) x S CSR
     matrix), build (block by block from a function), save and load (a

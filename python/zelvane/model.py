@@ -49,6 +49,10 @@ FORMAT = "zelvane-state-major"
 FORMAT_VERSION = 2
 _READ_VERSIONS = (1, 2)
 _CRITERIA = {"discounted": 0, "average": 1, "total": 2}
+# A finite-horizon model's native arrays are those of a total-reward model;
+# its horizon, discount and terminal reward are kept on the Python model and
+# given to each solve.
+_NATIVE_CRITERIA = dict(_CRITERIA, finite_horizon=2)
 _FILES = {name: name + ".npy" for name in ("indptr", "indices", "data", "rewards")}
 
 
@@ -63,9 +67,14 @@ class StateMajorModel:
     Attributes
     ----------
     n_states, n_actions : int
-    criterion : {"discounted", "average", "total"}
+    criterion : {"discounted", "average", "total", "finite_horizon"}
     sense : {"max", "min"}
     discount : float or None
+    horizon : int or None
+        The decision steps of a finite-horizon model (`finite_horizon`).
+    terminal : numpy.ndarray or None
+        A finite-horizon model's reward in the state reached after the
+        last step (None: none).
     indptr, indices, data : numpy.ndarray
         The stacked transition matrix in compressed-row form (read-only
         views of the model's memory; do not change them while it lives).
@@ -97,6 +106,7 @@ class StateMajorModel:
         self.rewards = rewards.reshape(S, A)
         self.n_states, self.n_actions = S, A
         self.criterion, self.sense, self.discount = criterion, sense, discount
+        self.horizon = self.terminal = None  # set by finite_horizon and load
         self.path = path
         # The state and action sets a builder was given (None: intervals).
         self.states = self.actions = None
@@ -119,6 +129,8 @@ class StateMajorModel:
 
     def __repr__(self):
         discount = "" if self.discount is None else f", discount={self.discount!r}"
+        if self.horizon is not None:
+            discount += f", horizon={self.horizon}"
         return (f"StateMajorModel({self.criterion}, sense={self.sense!r}{discount}, "
                 f"states={self.n_states}, actions={self.n_actions}, entries={self.n_entries})")
 
@@ -146,7 +158,9 @@ class StateMajorModel:
         """The library's per-action model of the same data.
 
         A ``pyZelvaneMDP.discountedMDP`` (``averageMDP``,
-        ``totalRewardMDP``) whose action a's matrix holds, in row s, the
+        ``totalRewardMDP``; for a finite horizon ``finiteHorizonMDP``, or
+        ``finiteHorizonDiscountedMDP`` with a discount, carrying the
+        ``horizon``, ``discount`` and ``terminal``) whose action a's matrix holds, in row s, the
         entries of row s*A + a in their order, so its solvers give the same
         bits as solving this model. `states` and `actions` (set proxies)
         default to the model's own ``states`` and ``actions``, then to
@@ -170,8 +184,12 @@ class StateMajorModel:
         R = np.ascontiguousarray(self.rewards)
         states = self.states if states is None else states
         actions = self.actions if actions is None else actions
-        return models.per_action(self.criterion, P, R, self.discount, sense=self.sense,
-                                 states=states, actions=actions, check=False)
+        mdp = models.per_action(self.criterion, P, R, self.discount, sense=self.sense,
+                                states=states, actions=actions, check=False,
+                                horizon=self.horizon)
+        if self.horizon is not None:
+            mdp.terminal = self.terminal
+        return mdp
 
     @classmethod
     def from_mdp(cls, model: MDP) -> StateMajorModel:
@@ -240,7 +258,8 @@ def _native_view(S, A, indptr, indices, data, rewards, criterion, sense, discoun
     # The native model holds the four arrays (its capsule keeps them): one
     # of the Python model's attributes deleted or replaced while a solve on
     # another thread reads it frees nothing.
-    return _zelvane.sm_view(S, A, indptr, indices, data, rewards.reshape(-1), _CRITERIA[criterion],
+    return _zelvane.sm_view(S, A, indptr, indices, data, rewards.reshape(-1),
+                            _NATIVE_CRITERIA[criterion],
                             sense == "min", 0.0 if discount is None else discount,
                             (indptr, indices, data, rewards))
 
@@ -588,6 +607,11 @@ def _meta(model, checksums):
                    "data": "float64", "rewards": "float64"},
         "crc32": checksums,
     }
+    if model.horizon is not None:
+        # The terminal reward as JSON numbers (repr round-trips every
+        # double), one per state.
+        meta["horizon"] = model.horizon
+        meta["terminal"] = None if model.terminal is None else model.terminal.tolist()
     meta["meta_crc32"] = _meta_crc(meta)
     return meta
 
@@ -744,6 +768,20 @@ def _count(meta, key):
     return value
 
 
+def _horizon_args(meta):
+    """(criterion, sense, discount, horizon, terminal) of a saved
+    finite-horizon model's description, checked as finite_horizon checks
+    its arguments."""
+    from .models import _discount, _horizon, _sense, _terminal
+
+    discount = meta.get("discount")
+    discount = None if discount is None else _discount(discount, upper_open=False)
+    terminal = meta.get("terminal")
+    terminal = None if terminal is None else _terminal(terminal)
+    return ("finite_horizon", _sense(meta["sense"]), discount, _horizon(meta["horizon"]),
+            terminal)
+
+
 def load(path: Path, mmap: bool = True, verify: Optional[bool] = None) -> StateMajorModel:
     """Opens a model written by `save`.
 
@@ -803,8 +841,12 @@ def load(path: Path, mmap: bool = True, verify: Optional[bool] = None) -> StateM
     try:
         S, A = _count(meta, "n_states"), _count(meta, "n_actions")
         entries = _count(meta, "entries") if "entries" in meta else None
-        criterion, sense, discount = _criterion_args(meta["criterion"], meta["sense"],
-                                                     meta.get("discount"))
+        if meta["criterion"] == "finite_horizon":
+            criterion, sense, discount, horizon, terminal = _horizon_args(meta)
+        else:
+            criterion, sense, discount = _criterion_args(meta["criterion"], meta["sense"],
+                                                         meta.get("discount"))
+            horizon = terminal = None
         checksums = {name: _count(meta["crc32"], name) for name in _FILES} \
             if version >= 2 else None
         own = _count(meta, "meta_crc32") if version >= 2 else None
@@ -867,8 +909,12 @@ def load(path: Path, mmap: bool = True, verify: Optional[bool] = None) -> StateM
             if got != checksums[name]:
                 raise ValueError(f"{file}: checksum {got:08x}, {meta_path} says "
                                  f"{checksums[name]:08x} (the file is damaged)")
+    if terminal is not None and terminal.shape != (S,):
+        raise ValueError(f"{meta_path}: the terminal reward holds {terminal.size} values, "
+                         f"{S} states")
     model = _from_csr(S, A, ip, indices, arrays["data"], rewards, criterion, sense, discount,
                       None, files, path)
+    model.horizon, model.terminal = horizon, terminal
     if verify:
         model.check()
     return model

@@ -6,11 +6,11 @@ action a), or the stacked (S*A) x S sparse matrix (row s*A + a); R is
 (S, A), (S,) (the same for every action) or (A, S, S) (a reward per
 transition, reduced to the expected reward of each pair).
 
-`discounted`, `average` and `total` return a `StateMajorModel`, which holds
-each entry once (all actions of a state side by side); its ``to_mdp()``
-gives the library's per-action model of the same entries.
-`finite_horizon` fills the library's per-action matrices (in C++, side by
-side on the machine's cores and without the interpreter lock).
+`discounted`, `average`, `total` and `finite_horizon` return a
+`StateMajorModel`, which holds each entry once (all actions of a state side
+by side); its ``to_mdp()`` gives the library's per-action model of the same
+entries (its matrices filled in C++, side by side on the machine's cores and
+without the interpreter lock).
 """
 from __future__ import annotations
 
@@ -249,21 +249,11 @@ _STATE_MAJOR_RETURNS = """
         the reward table (16 bytes per state and action). ``model.to_mdp()``
         gives the library's per-action model of the same entries
         (``pyZelvaneMDP.discountedMDP``, ``averageMDP``,
-        ``totalRewardMDP``), whose solvers give the same bits. The sets
+        ``totalRewardMDP``, ``finiteHorizonMDP`` or
+        ``finiteHorizonDiscountedMDP``), whose solvers give the same bits. The sets
         given as ``states`` and ``actions`` (intervals by default) are kept
         as the attributes of those names.
 """
-_PER_ACTION_RETURNS = """
-    Returns
-    -------
-    The pyZelvaneMDP model proxy. Its attributes ``states``, ``actions``,
-    ``transitions`` (list of sparseMatrix) and ``reward`` keep what the model
-    points to alive (their proxies own them: before ``clearRew`` or
-    ``deleMatrix``, which delete a matrix, disown it, e.g.
-    ``model.reward.this.disown()``).
-"""
-
-
 def _model(cls, criterion, P, R, sense, states, actions, check, extra_args=(), **extra):
     sense, S, A, trans, reward = _parts(P, R, sense, states, actions, check)
     model = cls(sense, S, A, trans, reward, *extra_args)
@@ -276,11 +266,20 @@ _PER_ACTION = {"discounted": pyZelvaneMDP.discountedMDP, "average": pyZelvaneMDP
 
 def per_action(criterion: str, P: Matrices, R: Matrices, discount: Optional[float] = None, *,
                sense: str = "max", states: Optional[Set] = None, actions: Optional[Set] = None,
-               check: bool = True) -> pyZelvaneMDP.genericMDP:
+               check: bool = True, horizon: Optional[int] = None) -> pyZelvaneMDP.genericMDP:
     """The library's per-action model (``pyZelvaneMDP.discountedMDP``,
-    ``averageMDP`` or ``totalRewardMDP``) of P and R, its matrices filled
-    in bulk: what `StateMajorModel.to_mdp` and the pymdptoolbox adapter
-    build."""
+    ``averageMDP``, ``totalRewardMDP``; for criterion "finite_horizon"
+    ``finiteHorizonMDP`` of `horizon` steps, or
+    ``finiteHorizonDiscountedMDP`` with a discount in [0, 1]) of P and R,
+    its matrices filled in bulk: what `StateMajorModel.to_mdp` and the
+    pymdptoolbox adapter build."""
+    if criterion == "finite_horizon":
+        if discount is None:
+            return _model(pyZelvaneMDP.finiteHorizonMDP, criterion, P, R, sense, states,
+                          actions, check, (horizon,), horizon=horizon, discount=None)
+        d = _discount(discount, upper_open=False)
+        return _model(pyZelvaneMDP.finiteHorizonDiscountedMDP, criterion, P, R, sense, states,
+                      actions, check, (horizon, d), horizon=horizon, discount=d)
     extra_args, extra = (), {}
     if criterion == "discounted":
         d = _discount(discount)
@@ -384,31 +383,35 @@ def total(P: Matrices, R: Matrices, *, sense: str = "max", states: Optional[Set]
     return _state_major("total", P, R, sense, states, actions, check)
 
 
-def finite_horizon(P: Matrices, R: Matrices, horizon: int, *, discount: Optional[float] = None,
-                   terminal: Optional[npt.ArrayLike] = None, sense: str = "max",
-                   states: Optional[Set] = None, actions: Optional[Set] = None,
-                   check: bool = True) -> Union[pyZelvaneMDP.finiteHorizonMDP,
-                                                pyZelvaneMDP.finiteHorizonDiscountedMDP]:
+def _horizon(horizon):
     if isinstance(horizon, bool) or not isinstance(horizon, numbers.Integral):
         raise TypeError(f"horizon must be an int, not {type(horizon).__name__}")
     if not 1 <= horizon <= 2**31 - 1:
         raise ValueError(f"horizon must be at least 1, not {horizon}")
-    horizon = int(horizon)
+    return int(horizon)
+
+
+def _terminal(terminal):
+    terminal = np.array(terminal, dtype=np.float64)
+    if terminal.ndim != 1 or not np.isfinite(terminal).all():
+        raise ValueError("terminal must be a 1-D array of finite rewards, one per state")
+    terminal.flags.writeable = False  # the model's own copy
+    return terminal
+
+
+def finite_horizon(P: Matrices, R: Matrices, horizon: int, *, discount: Optional[float] = None,
+                   terminal: Optional[npt.ArrayLike] = None, sense: str = "max",
+                   states: Optional[Set] = None, actions: Optional[Set] = None,
+                   check: bool = True) -> StateMajorModel:
+    horizon = _horizon(horizon)
     if terminal is not None:
-        terminal = np.array(terminal, dtype=np.float64)
-        if terminal.ndim != 1 or not np.isfinite(terminal).all():
-            raise ValueError("terminal must be a 1-D array of finite rewards, one per state")
-    if discount is None:
-        model = _model(pyZelvaneMDP.finiteHorizonMDP, "finite_horizon", P, R, sense, states,
-                       actions, check, (horizon,), horizon=horizon, discount=None)
-    else:
-        d = _discount(discount, upper_open=False)
-        model = _model(pyZelvaneMDP.finiteHorizonDiscountedMDP, "finite_horizon", P, R, sense,
-                       states, actions, check, (horizon, d), horizon=horizon, discount=d)
-    if terminal is not None and terminal.shape != (model.states.cardinal(),):
-        raise ValueError(f"terminal must hold one reward per state ({model.states.cardinal()},), "
+        terminal = _terminal(terminal)
+    d = None if discount is None else _discount(discount, upper_open=False)
+    model = _state_major("finite_horizon", P, R, sense, states, actions, check, d)
+    if terminal is not None and terminal.shape != (model.n_states,):
+        raise ValueError(f"terminal must hold one reward per state ({model.n_states},), "
                          f"not shape {terminal.shape}")
-    model.terminal = terminal
+    model.horizon, model.terminal = horizon, terminal
     return model
 
 
@@ -453,11 +456,12 @@ total.__doc__ = """A total-reward model (`StateMajorModel`) from arrays.
     array([3., 0.])
     """
 
-finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
+finite_horizon.__doc__ = """A finite-horizon model (`StateMajorModel`) from arrays.
 
-    Without a discount it is a ``pyZelvaneMDP.finiteHorizonMDP``, with one a
-    ``finiteHorizonDiscountedMDP``. Solved by backward induction, it gives
-    one policy and value row per decision step (step 0 first).
+    Its ``to_mdp()`` is the library's ``pyZelvaneMDP.finiteHorizonMDP``
+    without a discount, ``finiteHorizonDiscountedMDP`` with one. Solved by
+    backward induction, it gives one policy and value row per decision
+    step (step 0 first).
 
     Parameters
     ----------""" + _COMMON + """    horizon : int
@@ -468,7 +472,8 @@ finite_horizon.__doc__ = """A finite-horizon MDP from arrays.
         Reward earned in the state reached after the last step (default:
         none). With it, `solve` runs the backward induction with SciPy
         (zelvane.policies), the same one-step values as the library's;
-        without it, the library's own.""" + _OPTIONS + _PER_ACTION_RETURNS + """
+        without it, the library's own (the same bits as on
+        ``to_mdp()``).""" + _OPTIONS + _STATE_MAJOR_RETURNS + """
     The result's ``values`` and ``policy`` are (N, S), one row per step,
     step 0 first. pymdptoolbox's FiniteHorizon gives V of shape (S, N + 1)
     (its last column the terminal reward) and policy (S, N): here

@@ -85,6 +85,8 @@ def export_petsc(model: Union[MDP, StateMajorModel], prefix: Path, index64: bool
     prefix = os.fspath(prefix)
     if not isinstance(prefix, str):
         raise TypeError(f"prefix must be a str or path, not {type(prefix).__name__}")
+    if isinstance(model, StateMajorModel) and model.horizon is not None:
+        model = model.to_mdp()  # a finite horizon is written as its per-action model is
     if isinstance(model, StateMajorModel):
         # Its arrays are the stacked matrix: written from where they lie
         # (a loaded model from its mapped pages), the same bytes as through

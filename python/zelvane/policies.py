@@ -73,7 +73,7 @@ def model_arrays(model):
         model.check()
         S, A = model.n_states, model.n_actions
         P = sp.csr_matrix((model.data, model.indices, model.indptr), shape=(S * A, S))
-        discount = model.discount if model.criterion == "discounted" else None
+        discount = model.discount if model.criterion in ("discounted", "finite_horizon") else None
         return ModelArrays(P, np.asarray(model.rewards, dtype=np.float64), model.criterion,
                            discount, model.sense == "min")
     criterion = criterion_of(model).replace("_discounted", "")

@@ -158,6 +158,20 @@ _STATE_MAJOR = {
                       "modified policy iteration (as policyIterationModified)"),
     },
 }
+
+
+def _backward(m, e, k, reporting):
+    """Backward induction of a finite-horizon state-major model over its
+    horizon, discounted when it has a discount (epsilon and max_iter have
+    no use there, as for the per-action model)."""
+    discounted = m.discount is not None
+    return _zelvane.sm_backward(m._native, m.horizon, discounted, m.discount if discounted else 1.0,
+                                reporting.threads, reporting.observer)
+
+
+_STATE_MAJOR["finite_horizon"] = {
+    "backward": Method(_backward, None, "backward induction (as valueIteration)"),
+}
 for _name in ("vi-bounds", "gs-bounds", "mpi-bounds", "ipi", "auto"):
     _STATE_MAJOR["discounted"][_name] = METHODS["discounted"][_name]
 # The discounted state-major methods, as earlier releases listed them.
@@ -301,8 +315,8 @@ def solve(model: Union[MDP, StateMajorModel], method: Optional[str] = None, *,
     Parameters
     ----------
     model : StateMajorModel or pyZelvaneMDP model proxy
-        Built by `discounted`, `average`, `total` (a `StateMajorModel`, as
-        from `state_major`, `build` or `load`), `finite_horizon`, or
+        Built by `discounted`, `average`, `total`, `finite_horizon` (a
+        `StateMajorModel`, as from `state_major`, `build` or `load`), or
         directly with pyZelvaneMDP. A `StateMajorModel` is solved in place
         by the same engine, with the bits of its ``to_mdp()``.
     method : str, optional

@@ -1000,6 +1000,19 @@ PyObject* sm_solve_with(zelvane::stateMajorModel* m, const char* method, double 
   }
   return zelvane::solvedTuple(r, "feedbackSolutionMDP *");
 }
+// Backward induction over `horizon` steps (discounted by beta when
+// `discounted`), as solve_with's "backward" on the per-action model.
+PyObject* sm_backward(zelvane::stateMajorModel* m, int horizon, bool discounted, double beta,
+                      int threads, PyObject* observer) {
+  if (m == nullptr) throw std::invalid_argument("no model");
+  const zelvane::solveOptions o = zelvane::optionsOf(threads, observer);
+  zelvane::solved<nonStationarySolutionMDP> r;
+  {
+    zelvane::withoutInterpreterLock unlocked;
+    r = m->backwardInduction(horizon, discounted, beta, o);
+  }
+  return zelvane::solvedTuple(r, "nonStationarySolutionMDP *");
+}
 PyObject* sm_certified(zelvane::stateMajorModel* m, const char* method, double epsilon,
                        double policyEpsilon, int maxIter, int innerSweeps, int innerCap,
                        double forcing, bool history, int threads, PyObject* observer) {

@@ -3,6 +3,7 @@
 #include "mdp/engine/backwardInduction.h"
 #include "mdp/finiteHorizonDiscountedMDP.h"
 #include "mdp/finiteHorizonMDP.h"
+#include "mdp/engine/modelView.h"
 #include "mdp/engine/solveContext.h"
 #include "mdp/solvers.h"
 
@@ -63,18 +64,13 @@ nonStationarySolutionMDP* finiteHorizonModel<Model>::valueIteration(
 
 namespace {
 
-// Backward induction with the options; the report counts the horizon.
+// Backward induction with the options on the model's view; the report
+// counts the horizon.
 solved<nonStationarySolutionMDP> backward(genericMDP& m, const horizonCriterion& c,
                                           const char* who, const solveOptions& options) {
-  const zelvane::engine::stopwatch clock;
-  solveContext run(options);
-  solved<nonStationarySolutionMDP> r;
-  r.solution.reset(zelvane::engine::backwardInduction(run, m, c, who));
-  if (!r.solution) return r;
-  r.report.iterations = c.horizon;
-  r.report.converged = true;
-  r.report.seconds = clock.seconds();
-  return r;
+  modelView v;
+  if (!v.build(m, who)) return {};
+  return zelvane::engine::backwardInduction(v, m.minimises(), c, options);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include "matrix/sparseMatrix.h"
 #include "mdp/averageMDP.h"
 #include "mdp/discountedMDP.h"
+#include "mdp/engine/backwardInduction.h"
 #include "mdp/engine/discountedSolvers.h"
 #include "mdp/engine/modelView.h"
 #include "mdp/engine/undiscountedSolvers.h"
 #include "mdp/engine/solveContext.h"
 #include "mdp/totalRewardMDP.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "solutions/nonStationarySolutionMDP.h"
 
 namespace zelvane {
 namespace {
@@ -411,6 +413,19 @@ solved<feedbackSolutionMDP> stateMajorModel::undiscountedSolve(
     if (sol == nullptr) return sol;
     return span ? withGain(sol, end.gain) : sol;
   });
+}
+
+solved<nonStationarySolutionMDP> stateMajorModel::backwardInduction(
+    int horizon, bool discounted, double beta, const solveOptions& options) const {
+  const char* who = "stateMajorModel::backwardInduction";
+  if (horizon < 0) {
+    fprintf(stderr, "Error in %s: the horizon is %d, below 0. No solution returned.\n", who, horizon);
+    return {};
+  }
+  modelView v;
+  if (!v.build(*this, who)) return {};
+  return engine::backwardInduction(v, isMin, engine::horizonCriterion{horizon, discounted, beta},
+                                   options);
 }
 
 certifiedSolved stateMajorModel::certifiedSolve(certifiedMethod method,

@@ -43,6 +43,7 @@
 #include "mdp/engine/certified.h"
 
 class feedbackSolutionMDP;
+class nonStationarySolutionMDP;
 class genericMDP;
 class modelView;
 
@@ -170,6 +171,18 @@ class stateMajorModel {
   // averageMDP::policyIterationModifiedAA (average).
   solved<feedbackSolutionMDP> policyIterationModifiedAA(
       double epsilon, int maxIter, double delta, int maxInIter,
+      const solveOptions& options = solveOptions()) const;
+  // Backward induction over `horizon` steps (at least 0) of the model's
+  // transitions and rewards, by its sense: the same bits as
+  // finiteHorizonMDP::valueIteration on the same entries or, when
+  // `discounted`, finiteHorizonDiscountedMDP::valueIteration with discount
+  // factor `beta` (any number: the weighting of the future, as there).
+  // The horizon is not a criterion of this model: a finite-horizon model
+  // is kept as a total-reward one, its horizon and discount held beside
+  // it (as the Python package does); the model's own criterion and
+  // discount are not read. The report counts the horizon.
+  solved<nonStationarySolutionMDP> backwardInduction(
+      int horizon, bool discounted, double beta,
       const solveOptions& options = solveOptions()) const;
   // The certified methods (mdp/engine/certified.h): values within
   // settings.epsilon of the optimal ones in every state and a

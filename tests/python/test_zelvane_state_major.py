@@ -378,3 +378,47 @@ def test_a_large_scattered_model_reads_ahead_within_its_arrays():
     Q = (P @ start).reshape(S, A) * 0.9 + R
     assert result.values.tobytes() == Q.max(axis=1).tobytes()
     assert (result.policy == Q.argmax(axis=1)).all()
+
+
+@pytest.fixture(scope="module")
+def large_parts():
+    # Over 8192 states: two threads share the sweeps.
+    return random_parts(S=9000, A=3, seed=4)
+
+
+@pytest.mark.parametrize("terminal", [False, True], ids=["no-terminal", "terminal"])
+@pytest.mark.parametrize("sense", ["max", "min"])
+@pytest.mark.parametrize("discount", [None, 0.9, 1.0])
+def test_finite_horizon_gives_the_per_action_models_bits(large_parts, discount, sense, terminal):
+    P, R = large_parts
+    S = len(R)
+    h = np.random.default_rng(5).normal(size=S) if terminal else None
+    model = zelvane.finite_horizon(P, R, 5, discount=discount, sense=sense, terminal=h)
+    assert isinstance(model, zelvane.StateMajorModel) and model.horizon == 5
+    mdp = model.to_mdp()
+    cls = pyZelvaneMDP.finiteHorizonMDP if discount is None else pyZelvaneMDP.finiteHorizonDiscountedMDP
+    assert type(mdp) is cls and (mdp.horizon, mdp.discount) == (5, discount)
+    assert (mdp.terminal is None) == (h is None)
+    reference = zelvane.solve(mdp)
+    assert reference.values.shape == (5, S)
+    if not terminal:
+        # The library's own backward induction on the per-action model.
+        sol = mdp.valueIteration()
+        assert zelvane.values(sol).tobytes() == reference.values.tobytes()
+    for threads in (1, 2):
+        same(zelvane.solve(model, threads=threads), reference)
+
+
+def test_a_finite_horizon_model_is_saved_with_its_horizon(parts, tmp_path):
+    P, R = parts
+    h = np.linspace(0.0, 1.0, len(R)) / 3
+    for discount, terminal in ((None, None), (0.5, h)):
+        model = zelvane.finite_horizon(P, R, 4, discount=discount, terminal=terminal, sense="min")
+        zelvane.save(model, tmp_path / "fh")
+        meta = json.loads((tmp_path / "fh" / "meta.json").read_text())
+        assert (meta["criterion"], meta["horizon"], meta["discount"]) == ("finite_horizon", 4, discount)
+        loaded = zelvane.load(tmp_path / "fh")
+        assert (loaded.horizon, loaded.discount, loaded.sense) == (4, discount, "min")
+        if terminal is not None:
+            assert loaded.terminal.tobytes() == h.tobytes()
+        same(zelvane.solve(loaded), zelvane.solve(model))

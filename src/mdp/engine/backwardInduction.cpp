@@ -93,23 +93,45 @@ bool hasActions(nonStationarySolutionMDP& p, int steps, int n,
 
 }  // namespace
 
-nonStationarySolutionMDP* backwardInduction(solveContext& run, genericMDP& model,
-                                            const horizonCriterion& c,
-                                            const char* who) {
-  modelView v;
-  if (!v.build(model, who)) return nullptr;
+namespace {
+
+nonStationarySolutionMDP* induction(solveContext& run, const modelView& v, bool minimise,
+                                    const horizonCriterion& c) {
   const int H = c.horizon;
   std::unique_ptr<nonStationarySolutionMDP> sol(
       new nonStationarySolutionMDP(H, v.nbStates));
   sol->setSize(v.nbStates);
   // No step, nothing to decide: the solution stays without steps.
   if (H == 0) return sol.release();
-  bestActionChooser choose(model.minimises());
+  bestActionChooser choose(minimise);
   if (c.discounted)
     induce<true>(run, v, c.beta, choose, *sol, H);
   else
     induce<false>(run, v, c.beta, choose, *sol, H);
   return sol.release();
+}
+
+}  // namespace
+
+nonStationarySolutionMDP* backwardInduction(solveContext& run, genericMDP& model,
+                                            const horizonCriterion& c,
+                                            const char* who) {
+  modelView v;
+  if (!v.build(model, who)) return nullptr;
+  return induction(run, v, model.minimises(), c);
+}
+
+solved<nonStationarySolutionMDP> backwardInduction(const modelView& v, bool minimise,
+                                                   const horizonCriterion& c,
+                                                   const solveOptions& options) {
+  const stopwatch clock;
+  solveContext run(options);
+  solved<nonStationarySolutionMDP> r;
+  r.solution.reset(induction(run, v, minimise, c));
+  r.report.iterations = c.horizon;
+  r.report.converged = true;
+  r.report.seconds = clock.seconds();
+  return r;
 }
 
 // Values are written into the policy's existing value rows rather than

@@ -15,8 +15,10 @@
 // `run` is the solve's context (threads of the sweeps, interrupt check).
 
 #include "mdp/engine/solveContext.h"
+#include "mdp/engine/solveOptions.h"
 
 class genericMDP;
+class modelView;
 class solutionMDP;
 class sparseMatrix;
 class nonStationarySolutionMDP;
@@ -41,6 +43,14 @@ struct horizonCriterion {
 nonStationarySolutionMDP* backwardInduction(solveContext& run, genericMDP& model,
                                             const horizonCriterion& c,
                                             const char* who);
+
+// The same on a view of either layout (a per-action model's or a
+// state-major model's), by the sense `minimise`, in a context of its own
+// made from `options`; the report counts the horizon. Both forms of a
+// model give the same bits.
+solved<nonStationarySolutionMDP> backwardInduction(const modelView& v, bool minimise,
+                                                   const horizonCriterion& c,
+                                                   const solveOptions& options);
 
 // Values of the non-stationary policy, written into its own value rows
 // (steps H - 1 down to 0); returns its step-0 row, which stays the

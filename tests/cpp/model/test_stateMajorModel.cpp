@@ -14,9 +14,12 @@
 
 #include "capture.h"
 #include "mdp/discountedModels.h"
+#include "mdp/finiteHorizonDiscountedMDP.h"
+#include "mdp/finiteHorizonMDP.h"
 #include "mdp/solvers.h"
 #include "model/stateMajorModel.h"
 #include "solutions/feedbackSolutionMDP.h"
+#include "solutions/nonStationarySolutionMDP.h"
 
 namespace {
 
@@ -126,6 +129,40 @@ TEST_P(SameBits, ThreadedCertifiedSweeps) {
   zelvane::certifiedSolved r2 = sm->certifiedSolve(certifiedMethod::valueIteration, st, options);
   expectSameSolution(r1.solution.get(), r2.solution.get(), 40000);
   EXPECT_EQ(r1.report.iterations, r2.report.iterations);
+}
+
+// Backward induction on the state-major copy gives the per-action
+// finite-horizon models' bits at every step, on one thread and on two
+// (over 8192 states, so that both take a share of the sweeps).
+TEST_P(SameBits, BackwardInduction) {
+  const int n = 9000, H = 4;
+  modelBundle b = stochastic(n, GetParam(), 0.8, 11);
+  modelPtr sm(stateMajorModel::fromModel(*b.model, "test"));
+  ASSERT_NE(sm, nullptr);
+  finiteHorizonMDP plain(GetParam(), b.states.get(), b.actions.get(), b.transPointers(),
+                         b.reward.get(), H);
+  finiteHorizonDiscountedMDP weighted(GetParam(), b.states.get(), b.actions.get(),
+                                      b.transPointers(), b.reward.get(), H, 0.7);
+  for (bool discounted : {false, true}) {
+    zelvane::solved<nonStationarySolutionMDP> ref =
+        discounted ? zelvane::valueIteration(weighted) : zelvane::valueIteration(plain);
+    ASSERT_NE(ref.solution, nullptr);
+    for (int threads : {1, 2}) {
+      zelvane::solveOptions options;
+      options.threads = threads;
+      zelvane::solved<nonStationarySolutionMDP> got =
+          sm->backwardInduction(H, discounted, 0.7, options);
+      ASSERT_NE(got.solution, nullptr);
+      EXPECT_EQ(got.report.iterations, H);
+      for (int t = 0; t < H; t++) {
+        EXPECT_EQ(std::memcmp(got.solution->getValueAtStep(t), ref.solution->getValueAtStep(t),
+                              n * sizeof(double)), 0) << "step " << t;
+        EXPECT_EQ(std::memcmp(got.solution->getActionAtStep(t), ref.solution->getActionAtStep(t),
+                              n * sizeof(int)), 0) << "step " << t;
+      }
+    }
+  }
+  EXPECT_EQ(sm->backwardInduction(-1, false, 1.0).solution, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SameBits, ::testing::Values("min", "max"));
