@@ -699,7 +699,9 @@ def save(model: Union[StateMajorModel, MDP], path: Path) -> str:
     The arrays are plain ``.npy`` files that ``numpy.load`` reads without
     ZelvaneMDP; ``meta.json`` gives the format and its version, the
     criterion, the sense, the discount, the sizes, the types and the
-    CRC-32 of each file and of its own fields (`load` verifies them). The folder
+    CRC-32 of each file and of its own fields (`load` verifies them); for a
+    finite-horizon model also the horizon and the terminal reward (one
+    number per state, or null). The folder
     is written under a temporary name beside `path` and renamed when
     complete, so an interrupted save never leaves a partial model under
     `path`; a model saved there before is replaced in one step (on Linux:
