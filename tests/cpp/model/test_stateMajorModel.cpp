@@ -162,7 +162,10 @@ TEST_P(SameBits, BackwardInduction) {
       }
     }
   }
+  testing::internal::CaptureStderr();
   EXPECT_EQ(sm->backwardInduction(-1, false, 1.0).solution, nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("the horizon is -1, below 0"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SameBits, ::testing::Values("min", "max"));
